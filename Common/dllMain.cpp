@@ -1,0 +1,5 @@
+// The library's entry routine: the filter has nothing to set up or tear
+// down, so it reports success for every reason it is called.
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

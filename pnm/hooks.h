@@ -1,0 +1,28 @@
+// The six hooks of the PNM codec. Each takes the driver's ImageHeader (with
+// a file handle, buffers, the palette block or the request) and returns a
+// result code.
+#ifndef PNM_HOOKS_H
+#define PNM_HOOKS_H
+
+#include <stdint.h>
+
+#include "../Common/filter_abi.h"
+#include "ImageHeader.h"
+
+// The load driver's palette: entry i is the colour of pixel value i; only the
+// first entryCount entries reach the host, and only when it is above 0.
+struct PaletteBlock {
+    ImageHeader* header;
+    PaletteEntry entries[FLT_MAX_PALETTE];
+    int32_t entryCount;
+};
+
+[[nodiscard]] int32_t readHeader(FltHandle file, ImageHeader* header);
+[[nodiscard]] int32_t buildPalette(ImageHeader* header, PaletteBlock* palette);
+[[nodiscard]] int32_t readRows(FltHandle file, ImageHeader* header, uint8_t* strip, uint8_t* readBuffer);
+[[nodiscard]] int32_t prepareSave(const SaveRequest* request, ImageHeader* header);
+[[nodiscard]] int32_t writeHeader(ImageHeader* header, FltHandle file);
+[[nodiscard]] int32_t writeRows(const uint8_t* rowBuffer, uint8_t* lineBuffer, FltHandle file,
+                                ImageHeader* header, int32_t rowsDone);
+
+#endif // PNM_HOOKS_H

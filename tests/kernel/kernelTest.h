@@ -1,0 +1,43 @@
+// GoogleTest fixture: a fresh in-memory kernel per test, and after every
+// test the check that each block was freed exactly once and each handle the
+// filter opened was closed.
+#ifndef PNM_KERNEL_TEST_H
+#define PNM_KERNEL_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Common/resultText.h"
+#include "testKernel.h"
+
+namespace tk {
+
+class KernelTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(scope_.kernel.problems(), ""); }
+    TestKernel& kernel() { return scope_.kernel; }
+
+private:
+    Scope scope_;
+};
+
+template <typename T>
+class KernelTestWithParam : public ::testing::TestWithParam<T> {
+protected:
+    void TearDown() override { EXPECT_EQ(scope_.kernel.problems(), ""); }
+    TestKernel& kernel() { return scope_.kernel; }
+
+private:
+    Scope scope_;
+};
+
+// The name of a result code, for have/want messages.
+inline std::string resultName(int32_t code) {
+    const char* name = fltResultName(code);
+    return name ? name : std::to_string(code);
+}
+
+} // namespace tk
+
+#endif // PNM_KERNEL_TEST_H

@@ -1,0 +1,177 @@
+// The header grammar, one row per case: the bytes of a file, the result and
+// the fields readHeader leaves in the record.
+#include <gtest/gtest.h>
+
+#include "kernelTest.h"
+#include "pnm/hooks.h"
+
+namespace {
+
+struct HeaderCase {
+    const char* name;
+    std::string bytes;
+    int32_t result;
+    int32_t width, height, maxValue, dataOffset;
+    int32_t bitsPerPixel = -1, colorCount = -1, colorOrder = -1, bytesPerRow = -1, formatCode = -1;
+};
+
+std::ostream& operator<<(std::ostream& os, const HeaderCase& c) { return os << c.name; }
+
+// A string with embedded control bytes: "\xff" etc. spelled out.
+std::string S(const char* s, size_t n) { return std::string(s, n); }
+
+const HeaderCase kCases[] = {
+    {"p5_comment_after_magic", "P5\n# c\n10 20\n255\nRASTER", RESULT_OK, 10, 20, 255, 17, 8, 256, 0, 10, FMT_PGM_RAW},
+    {"p5_no_trailing_byte", "P5 10 10 255", RESULT_OK, 10, 10, 255, 12},
+    {"p6_crlf", "P6\r\n4 2\r\n65535\r\n", RESULT_OK, 4, 2, 65535, 15, 48, 0, 0, 24, FMT_PPM_RAW},
+    {"p5_newline_run_consumed", "P5 2 2\n\n\n255\n", RESULT_OK, 2, 2, 255, 13},
+    {"p5_crlf_run_gives_back_cr", "P5 2 2\r\n\r\n255\r\n", RESULT_OK, 2, 2, 0, 9, 8, 1},
+    {"p5_eof_in_newline_run", "P5 2 2\n", RESULT_OK, 2, 2, 0, 7},
+    {"p1_second_space_ends_header", "P1 3  2\n", RESULT_OK, 3, 0, 0, 6, 1, 2, 0, 3, FMT_PBM_ASCII},
+    {"p2_second_space_moves_to_maxval", "P2 4  4 15\n", RESULT_OK, 4, 0, 4, 8, 8, 5},
+    {"p2_comment_splits_width", "P2 1#x\n0 5 9\n", RESULT_OK, 10, 5, 9, 13},
+    {"p5_comment_after_maxval_then_digit", "P5 2 2 25#c\n7", RESULT_OK, 2, 2, 257, 13, 16, 258, 2, 4},
+    {"p5_width_right_after_magic", "P510 10 255\n", RESULT_OK, 10, 10, 255, 12},
+    {"p3_magic_only", "P3", RESULT_OK, 0, 0, 0, 2, 24, 0, 0, 0, FMT_PPM_ASCII},
+    {"p6_magic_only", "P6", RESULT_OK, 0, 0, 0, 2, 24, 0, 0, 0, FMT_PPM_RAW},
+    {"p2_byte_255_separates", S("P2 4\xff" "5 9\n", 9), RESULT_OK, 4, 5, 9, 9},
+    {"p4_header", "P4 33 2\n", RESULT_OK, 33, 2, 0, 8, 1, 2, 0, 5, FMT_PBM_RAW},
+    {"p2_maxval_256_is_16bit_order_0", "P2 3 1 256\n", RESULT_OK, 3, 1, 256, 11, 16, 257, 0, 6},
+    {"p2_maxval_257_order_2", "P2 3 1 257\n", RESULT_OK, 3, 1, 257, 11, 16, 258, 2, 6},
+    {"p6_maxval_256_is_48bit", "P6 3 1 256\n", RESULT_OK, 3, 1, 256, 11, 48, 0, 0, 18},
+    {"p3_tabs_and_cr", "P3\t2\t3\t9\r", RESULT_OK, 2, 3, 9, 9},
+    {"comment_with_cr_inside", "P2 2 2 #a\rb\n9\n", RESULT_OK, 2, 2, 9, 14},
+    {"comment_at_eof", "P2 2 #x", RESULT_OK, 2, 0, 0, 7},
+    {"width_wraps_to_0", "P5 4294967296 1 255\n", RESULT_OK, 0, 1, 255, 20},
+    {"maxval_wraps_to_minus_1", "P5 1 1 4294967295\n", RESULT_OK, 1, 1, -1, 18, 8, 0, 0, 1},
+    {"width_wraps_negative", "P5 2147483648 1 1\n", RESULT_OK, INT32_MIN, 1, 1, 18, 8, 2, 0, 0},
+    {"empty_file", "", RESULT_READ_FAILED, 0, 0, 0, 0},
+    {"one_byte", "P", RESULT_READ_FAILED, 0, 0, 0, 0},
+    {"lower_case_p", "p5 1 1 255\n", RESULT_BAD_FORMAT, 0, 0, 0, 0},
+    {"magic_digit_0", "P0 1 1\n", RESULT_BAD_FORMAT, 0, 0, 0, 2},
+    {"magic_digit_7", "P7 1 1\n", RESULT_BAD_FORMAT, 0, 0, 0, 2},
+    {"jpeg", S("\xff\xd8\xff\xe0", 4), RESULT_BAD_FORMAT, 0, 0, 0, 0},
+    {"letter_o_in_width", "P2 1O 10 255", RESULT_HEADER_SYNTAX, 1, 0, 0, 5},
+    {"minus_sign", "P2 -1 1 1", RESULT_HEADER_SYNTAX, 0, 0, 0, 4},
+    {"vt_before_width", "P2\v1 1 1\n", RESULT_HEADER_SYNTAX, 0, 0, 0, 3},
+    {"ff_after_height", "P2 1 1\f1\n", RESULT_HEADER_SYNTAX, 1, 1, 0, 7},
+    {"nul_byte", S("P2 1\0 1 1\n", 10), RESULT_HEADER_SYNTAX, 1, 0, 0, 5},
+    {"vt_in_comment_is_fine", "P2 1 #\v\f\n1 9\n", RESULT_OK, 1, 1, 9, 13},
+    {"given_back_byte_is_tested", "P2 1 1\nx", RESULT_HEADER_SYNTAX, 1, 1, 0, 8},
+};
+
+class ReadHeaderTest : public tk::KernelTestWithParam<HeaderCase> {};
+
+TEST_P(ReadHeaderTest, ParsesHeader) {
+    const HeaderCase& c = GetParam();
+    // Start the handle somewhere else: the reader rewinds by itself.
+    const FltHandle file = kernel().openMemory(tk::bytesOf(c.bytes), static_cast<int64_t>(c.bytes.size()));
+    ImageHeader h{};
+    const int32_t result = readHeader(file, &h);
+    EXPECT_EQ(tk::resultName(result), tk::resultName(c.result));
+    EXPECT_EQ(h.width, c.width);
+    EXPECT_EQ(h.height, c.height);
+    EXPECT_EQ(h.maxValue, c.maxValue);
+    EXPECT_EQ(h.dataOffset, c.dataOffset);
+    if (c.result == RESULT_OK) {
+        EXPECT_EQ(kernel().position(file), c.dataOffset) << "file stands just behind the header";
+        EXPECT_EQ(h.rowOrder, 1);
+        EXPECT_EQ(h.pageNumber, 1);
+        EXPECT_EQ(h.pageCount, 1);
+        EXPECT_EQ(h.rowStride, 0) << "the reader sets no row geometry";
+        EXPECT_EQ(h.rowsPerStrip, 0);
+    }
+    if (c.bitsPerPixel >= 0) {
+        EXPECT_EQ(h.bitsPerPixel, c.bitsPerPixel);
+    }
+    if (c.colorCount >= 0) {
+        EXPECT_EQ(h.colorCount, c.colorCount);
+    }
+    if (c.colorOrder >= 0) {
+        EXPECT_EQ(h.colorOrder, c.colorOrder);
+    }
+    if (c.bytesPerRow != -1) {
+        EXPECT_EQ(h.bytesPerRow, c.bytesPerRow);
+    }
+    if (c.formatCode >= 0) {
+        EXPECT_EQ(h.formatCode, c.formatCode);
+    }
+    kernel().closeHandle(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grammar, ReadHeaderTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every variant's derived values at once: type, format code, bits, colours.
+TEST(ReadHeaderVariants, MagicDigitSelectsVariant) {
+    struct Row {
+        char digit;
+        int32_t format, bits8, bits16, colors255;
+    } rows[] = {{'1', FMT_PBM_ASCII, 1, 1, 2}, {'2', FMT_PGM_ASCII, 8, 16, 256}, {'3', FMT_PPM_ASCII, 24, 48, 0},
+                {'4', FMT_PBM_RAW, 1, 1, 2},   {'5', FMT_PGM_RAW, 8, 16, 256},   {'6', FMT_PPM_RAW, 24, 48, 0}};
+    for (const Row& r : rows) {
+        for (int32_t maxval : {255, 65535}) {
+            tk::Scope scope;
+            std::string text = std::string("P") + r.digit + " 7 3 " + std::to_string(maxval) + "\n";
+            const FltHandle file = scope.kernel.openMemory(tk::bytesOf(text));
+            ImageHeader h{};
+            ASSERT_EQ(readHeader(file, &h), RESULT_OK) << text;
+            EXPECT_EQ(h.pnmType, r.digit - '0');
+            EXPECT_EQ(h.formatCode, r.format);
+            EXPECT_EQ(h.bitsPerPixel, maxval == 255 ? r.bits8 : r.bits16) << text;
+            if (maxval == 255) EXPECT_EQ(h.colorCount, r.colors255) << text;
+        }
+    }
+}
+
+// The reader reads one byte at a time after the magic and seeks only to
+// rewind and to give back one byte after the newline run.
+TEST(ReadHeaderCalls, RewindMagicThenSingleBytes) {
+    tk::Scope scope;
+    const FltHandle file = scope.kernel.openMemory(tk::bytesOf("P5 2 2\n\n7\nxyz"), 5);
+    ImageHeader h{};
+    ASSERT_EQ(readHeader(file, &h), RESULT_OK);
+    const auto& log = scope.kernel.log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0].op, tk::Op::Seek);
+    EXPECT_EQ(log[0].args[1], 0);
+    EXPECT_EQ(log[0].args[2], SEEK_FROM_START);
+    EXPECT_EQ(log[1].op, tk::Op::Read);
+    EXPECT_EQ(log[1].args[2], 2);
+    int backSeeks = 0;
+    for (size_t i = 2; i < log.size(); ++i) {
+        if (log[i].op == tk::Op::Read) {
+            EXPECT_EQ(log[i].args[2], 1);
+        }
+        if (log[i].op == tk::Op::Seek) {
+            EXPECT_EQ(log[i].args[1], -1);
+            EXPECT_EQ(log[i].args[2], SEEK_FROM_CURRENT);
+            ++backSeeks;
+        }
+    }
+    EXPECT_EQ(backSeeks, 1);
+    EXPECT_EQ(h.maxValue, 7);
+    EXPECT_EQ(h.dataOffset, 10);
+}
+
+// A read that fails after the magic ends the header like the end of file.
+TEST(ReadHeaderCalls, FailedReadAfterMagicEndsHeader) {
+    tk::Scope scope;
+    const FltHandle file = scope.kernel.openMemory(tk::bytesOf("P5 12 34 255\n"));
+    scope.kernel.fail(tk::Op::Read, 5, -1); // magic, ' ', '1', '2', then a failure
+    ImageHeader h{};
+    ASSERT_EQ(readHeader(file, &h), RESULT_OK);
+    EXPECT_EQ(h.width, 12);
+    EXPECT_EQ(h.height, 0);
+    EXPECT_EQ(h.dataOffset, 5);
+}
+
+TEST(ReadHeaderCalls, FailedMagicReadIsReadFailed) {
+    tk::Scope scope;
+    const FltHandle file = scope.kernel.openMemory(tk::bytesOf("P5 1 1 255\n"));
+    scope.kernel.fail(tk::Op::Read, 1, 1); // one byte of two
+    ImageHeader h{};
+    EXPECT_EQ(readHeader(file, &h), RESULT_READ_FAILED);
+}
+
+} // namespace
