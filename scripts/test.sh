@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds both toolchains and runs every test: the native suite under the
+# sanitizers, the cross-built suite and the end-to-end tests under Wine, and
+# each fuzz target for a while. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+fuzz_seconds=${PNM_FUZZ_SECONDS:-60}
+
+scripts/setup.sh
+
+echo "== native build (AddressSanitizer, UBSan)"
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs"
+passed=0
+run_ctest() { # ctest with its summary counted into the closing line
+  local log
+  log=$(mktemp)
+  ctest "$@" 2>&1 | tee "$log"
+  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)))
+  rm -f "$log"
+}
+run_ctest --preset native -j "$jobs"
+
+echo "== i686 Windows build, tests under Wine"
+export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+cmake --preset mingw -DPNM_NATIVE_BUILD_DIR="$root/build/native" >/dev/null
+cmake --build --preset mingw -j "$jobs"
+run_ctest --preset mingw -j "$jobs"
+
+echo "== benchmarks build"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"
+
+echo "== fuzzing, ${fuzz_seconds} s per target"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for target in build/fuzz/bin/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  work=$(mktemp -d)
+  cp fuzz/corpus/"$name"/* "$work"/ 2>/dev/null || true
+  echo "-- $name"
+  # Any finding makes libFuzzer exit non-zero and leaves a crash-* file.
+  dirs=("$work")
+  [ -d "fuzz/regressions/$name" ] && dirs+=("$root/fuzz/regressions/$name")
+  (cd "$work" && "$root/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+      -rss_limit_mb=2048 "${dirs[@]}" 2>&1 | tail -n 12)
+  rm -rf "$work"
+  passed=$((passed + 1))
+done
+
+echo "== all tests passed"
+echo "$passed passed, 0 failed"
