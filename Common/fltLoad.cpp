@@ -1,4 +1,111 @@
+// fltLoad: loads the named PNM file into the host's bitmap, one strip (one
+// row) per deliverRows call, top row first.
+//
+// Opens the file, parses its header, refuses a row geometry that does not
+// fit its own buffers, writes the bitmap's gray window (16-bit graymaps),
+// hands a non-empty palette to the kernel, allocates the strip and read
+// buffers, seeks to the first raster byte, writes the bitmap's colour and
+// row order and then decodes and delivers every strip. The bitmap's width,
+// height and bits per pixel are the host's. Every failure of a hook is
+// reported as RESULT_BAD_FORMAT, a callback's own value passes through.
+// Releases the read buffer, the strip buffer and the file, in this order,
+// on every path that got that far.
+#include "../kernel/kernel.h"
+#include "../pnm/hooks.h"
+#include "../pnm/rowGeometry.h"
+#include "../pnm/wrap.h"
 #include "filter_abi.h"
 
-// Not built yet: loading arrives with the load path.
-extern "C" int32_t FLT_CALL fltLoad(LoadRequest*) { return RESULT_BAD_FORMAT; }
+static constexpr char16_t kSourceTag[] = u"fltLoad.cpp";
+
+namespace {
+
+// The header parsed and completed with the bitmap row geometry, the bitmap's
+// gray window and palette set. Fails with RESULT_BAD_FORMAT.
+int32_t describe(const LoadRequest* request, FltHandle file, ImageHeader* h) {
+    h->pageNumber = request->options->pageNumber;
+    if (readHeader(file, h) != RESULT_OK) return RESULT_BAD_FORMAT;
+    if (h->rowsPerStrip < 1) h->rowsPerStrip = 1;
+    const uint32_t rowStride = rowStrideOf(h->bitsPerPixel, h->width);
+    h->rowStride = asSigned(rowStride);
+    h->imageSize = asSigned(rowStride * asBits(h->height));
+    // Width, height and maxval are the file's and the sizes wrap: a row that
+    // would decode past its strip row or read past its read buffer is
+    // refused before anything of the host's is touched.
+    if (!loadRowsFit(*h)) return RESULT_BAD_FORMAT;
+
+    // A graymap of maxval 0: 255 gray levels, and no sample is clamped.
+    if (h->bitsPerPixel == 8 && h->colorCount == 1) {
+        h->colorCount = 255;
+        h->maxValue = 255;
+    }
+    BitmapDescriptor* bitmap = request->bitmap;
+    if ((h->pnmType == 2 || h->pnmType == 5) && h->bitsPerPixel == 16) {
+        bitmap->grayLowBit = 0;
+        bitmap->grayHighBit = 15;
+        bitmap->grayMinValue = 0;
+        bitmap->grayMaxValue = 65535;
+    }
+
+    PaletteBlock palette;
+    palette.header = h;
+    palette.entryCount = 0;
+    if (buildPalette(h, &palette) != RESULT_OK) return RESULT_BAD_FORMAT;
+    if (palette.entryCount > 0) hostSetPalette(bitmap, palette.entries, palette.entryCount);
+    return RESULT_OK;
+}
+
+// Decodes and delivers every strip. Stops at the first row that does not
+// decode (RESULT_BAD_FORMAT) or the first callback result other than
+// RESULT_OK (returned as it is).
+int32_t deliverStrips(const LoadRequest* request, FltHandle file, ImageHeader* h, uint8_t* strip,
+                      uint8_t* readBuffer) {
+    const int32_t height = h->height;
+    const int32_t perStrip = h->rowsPerStrip;
+    // first + perStrip never passes height, so the step cannot wrap.
+    for (int32_t first = 0; first < height; first = wrapAdd(first, perStrip)) {
+        if (readRows(file, h, strip, readBuffer) != RESULT_OK) return RESULT_BAD_FORMAT;
+        const int32_t left = height - first;
+        const int32_t rows = perStrip < left ? perStrip : left;
+        int32_t flags = STRIP_ALWAYS;
+        if (first == 0) flags += STRIP_FIRST;
+        if (rows == left) flags += STRIP_LAST;
+        const int32_t result = request->deliverRows(request->callbackValueA, request->bitmap, strip, flags, first,
+                                                    rows, request->callbackValueB);
+        if (result != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+}
+
+} // namespace
+
+extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) {
+    ImageHeader header;
+    hostFill(&header, 0, sizeof header);
+    if (!request->fileName) return RESULT_NO_FILE_NAME;
+    const FltHandle file = hostOpen(request->fileName, OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    if (file == FLT_NO_HANDLE) return RESULT_OPEN_FAILED;
+
+    uint8_t* strip = nullptr;
+    uint8_t* readBuffer = nullptr;
+    int32_t result = describe(request, file, &header);
+    if (result == RESULT_OK) {
+        strip = static_cast<uint8_t*>(HOST_ALLOC(asBits(wrapMul(header.rowStride, header.rowsPerStrip))));
+        if (!strip) result = RESULT_NO_MEMORY;
+    }
+    if (result == RESULT_OK) {
+        readBuffer = static_cast<uint8_t*>(HOST_ALLOC(asBits(header.bytesPerRow)));
+        if (!readBuffer) result = RESULT_NO_MEMORY;
+    }
+    if (result == RESULT_OK) {
+        (void)hostSeek64(file, header.dataOffset, SEEK_FROM_START);
+        request->bitmap->colorOrder = header.colorOrder;
+        request->bitmap->rowOrder = header.rowOrder;
+        result = deliverStrips(request, file, &header, strip, readBuffer);
+    }
+
+    if (readBuffer) HOST_FREE(readBuffer);
+    if (strip) HOST_FREE(strip);
+    hostClose(file);
+    return result;
+}
