@@ -1,4 +1,109 @@
+// fltSave: saves the host's bitmap as a PNM file of the requested variant,
+// fetching it from the host one strip (one row) at a time, top row first.
+//
+// Clears the header, tests the file name, has prepareSave check the request
+// and describe the file, sets the row geometry and refuses one that does not
+// fit its buffers, allocates the line buffer, calls saveBegin (its flags go
+// back into the request whatever it returns), decides the inversion once,
+// opens the file, writes the header and then fetches, optionally
+// complements, and encodes every strip. Results: prepareSave's, the
+// callbacks' and writeRows' codes pass through; a refused geometry is
+// RESULT_BITS_UNSUPPORTED; a failed first header write RESULT_NO_MEMORY.
+// Releases in this order on every path that got that far: the file is
+// closed, saveEnd called exactly once (whenever saveBegin was), the line
+// buffer freed. Of the bitmap the driver itself reads only height and
+// rowOrder, anew for every strip.
+#include "../kernel/kernel.h"
+#include "../pnm/hooks.h"
+#include "../pnm/rowGeometry.h"
+#include "../pnm/wrap.h"
 #include "filter_abi.h"
 
-// Not built yet: saving arrives with the save path.
-extern "C" int32_t FLT_CALL fltSave(SaveRequest*) { return RESULT_BITS_UNSUPPORTED; }
+static constexpr char16_t kSourceTag[] = u"fltSave.cpp";
+
+namespace {
+
+// What saveBegin handed back.
+struct HostSetup {
+    uint32_t context;
+    uint8_t* rowBuffer;
+    const uint8_t* block;
+};
+
+// The bitmap row that holds the image's row `first`.
+int32_t rowIndexOf(const BitmapDescriptor* bitmap, int32_t first) {
+    if (bitmap->rowOrder != ROW_ORDER_BOTTOM_UP) return first;
+    return asSigned(asBits(bitmap->height) - asBits(first) - 1u);
+}
+
+// Fetches, complements when asked and encodes every strip. Stops at the
+// first result other than RESULT_OK and returns it.
+int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& host, uint32_t flags, bool invert,
+                   uint8_t* lineBuffer, FltHandle file) {
+    const int32_t perStrip = h->rowsPerStrip;
+    const uint32_t stripBytes = asBits(perStrip) * asBits(h->rowStride);
+    // first + perStrip never passes height, so the step cannot wrap.
+    for (int32_t first = 0; first < h->height; first = wrapAdd(first, perStrip)) {
+        const int32_t rowsDone = wrapAdd(first, perStrip);
+        const int32_t rowIndex = rowIndexOf(request->bitmap, first);
+        int32_t result = request->fetchRows(request->bitmap, host.context, host.rowBuffer, rowIndex, perStrip, flags,
+                                            request->callbackValueA, request->callbackValueB, host.block);
+        if (result != RESULT_OK) return result;
+        if (invert) {
+            uint8_t* strip = host.rowBuffer;
+            for (uint32_t i = 0; i < stripBytes; ++i) strip[i] = static_cast<uint8_t>(~strip[i]);
+        }
+        result = writeRows(host.rowBuffer, lineBuffer, file, h, rowsDone);
+        if (result != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+}
+
+} // namespace
+
+extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) {
+    ImageHeader header;
+    hostFill(&header, 0, sizeof header);
+    if (!request->fileName) return RESULT_NO_FILE_NAME;
+
+    int32_t result = prepareSave(request, &header);
+    if (result != RESULT_OK) return result;
+
+    const uint32_t rowStride = rowStrideOf(header.bitsPerPixel, header.width);
+    header.rowStride = asSigned(rowStride);
+    header.imageSize = asSigned(rowStride * asBits(header.height));
+    if (header.rowsPerStrip < 1) header.rowsPerStrip = 1;
+    // Width is the host's and the sizes wrap: a line buffer or row stride
+    // smaller than what a row encodes into or reads would be overrun, so
+    // such a save is refused before any callback or allocation.
+    if (!saveRowsFit(header)) return RESULT_BITS_UNSUPPORTED;
+
+    uint8_t* lineBuffer = static_cast<uint8_t*>(HOST_ALLOC(asBits(header.bytesPerRow)));
+    if (!lineBuffer) return RESULT_NO_MEMORY;
+
+    BitmapDescriptor* bitmap = request->bitmap;
+    HostSetup host = {0, nullptr, nullptr};
+    uint32_t flags = request->flags;
+    result = request->saveBegin(bitmap, &host.context, header.bitsPerPixel, &flags, &host.rowBuffer,
+                                header.rowsPerStrip, request->callbackValueA, request->callbackValueB, &host.block);
+    request->flags = flags;
+
+    if (result == RESULT_OK) {
+        const uint8_t* block = host.block;
+        const bool invert = !block || block[8] != 0 || block[9] != 0 || block[10] != 0;
+        const FltHandle file = hostOpen(request->fileName, OPEN_WRITE_ACCESS, OPEN_WRITE_PERMISSION);
+        if (file == FLT_NO_HANDLE) {
+            result = RESULT_OPEN_FAILED;
+        } else {
+            if (writeHeader(&header, file) != RESULT_OK)
+                result = RESULT_NO_MEMORY;
+            else
+                result = saveStrips(request, &header, host, flags, invert, lineBuffer, file);
+            hostClose(file);
+        }
+    }
+
+    request->saveEnd(bitmap, &host.context, &flags, &host.rowBuffer, &host.block);
+    HOST_FREE(lineBuffer);
+    return result;
+}

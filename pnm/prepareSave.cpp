@@ -1,0 +1,95 @@
+// prepareSave: checks a save request against its bitmap and describes the
+// file to be written in the driver's freshly cleared ImageHeader.
+//
+// Reads: the request's bitmap, bitsPerPixel and formatCode; the bitmap's
+// width, height and paletteCount, and for a graymap its palette through
+// hostGetPalette. Writes only colorOrder, width, height, colorCount,
+// formatCode, pnmType, dataOffset, bitsPerPixel, maxValue, rowOrder and
+// bytesPerRow.
+//   P1  bytesPerRow 2 x width (the line buffer: a digit and a blank a pixel)
+//   P4  bytesPerRow (width + 7) / 8
+//   P2  bytesPerRow 2 x width (line buffer), maxval from the palette
+//   P5  bytesPerRow width, maxval from the palette
+//   P3, P6  bytesPerRow 3 x width; maxval 0 until the rows raise it
+// A graymap's maxval is the largest colour component among the bitmap's
+// first palette entries, at most 256 of them (an 8-bit bitmap has no more,
+// and the local array holds no more); colorCount is that maxval + 1.
+// Returns RESULT_OK, RESULT_BITS_UNSUPPORTED for a format code outside the
+// six or bits per pixel that do not suit it, or the palette read's own code
+// when it is not 1.
+#include "../kernel/kernel.h"
+#include "hooks.h"
+#include "wrap.h"
+
+namespace {
+
+struct Variant {
+    int32_t pnmType;
+    int32_t bitsPerPixel;
+};
+
+// Indexed by formatCode - FMT_PBM_ASCII.
+constexpr Variant kVariants[] = {{1, 1}, {4, 1}, {2, 8}, {5, 8}, {3, 24}, {6, 24}};
+
+int32_t bytesPerRowOf(int32_t pnmType, int32_t width) {
+    switch (pnmType) {
+    case 1:
+    case 2: return wrapMul(2, width);
+    case 4: return divTrunc(wrapAdd(width, 7), 8);
+    case 5: return width;
+    default: return wrapMul(3, width); // 3, 6
+    }
+}
+
+// The largest component of the bitmap's first entries, raised from the
+// header's maxValue; 1 from the palette read on success.
+int32_t maxvalFromPalette(const SaveRequest* request, ImageHeader* h) {
+    BitmapDescriptor* bitmap = request->bitmap;
+    // Never more than the array holds: a larger paletteCount is saved from
+    // its first 256 entries, and a negative one asks for none.
+    int32_t count = bitmap->paletteCount;
+    if (count > FLT_MAX_PALETTE) count = FLT_MAX_PALETTE;
+    if (count < 0) count = 0;
+
+    PaletteEntry palette[FLT_MAX_PALETTE];
+    const int32_t got = hostGetPalette(bitmap, 0, count, palette);
+    if (got != 1) return got;
+
+    uint8_t largest = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const PaletteEntry& e = palette[i];
+        uint8_t m = e.c[0] > e.c[1] ? e.c[0] : e.c[1];
+        m = m > e.c[2] ? m : e.c[2];
+        largest = m > largest ? m : largest;
+    }
+    if (largest > h->maxValue) h->maxValue = largest;
+    return 1;
+}
+
+} // namespace
+
+int32_t prepareSave(const SaveRequest* request, ImageHeader* header) {
+    const BitmapDescriptor* bitmap = request->bitmap;
+    ImageHeader& h = *header;
+    h.dataOffset = 0;
+    h.colorOrder = COLOR_ORDER_DEFAULT;
+    h.rowOrder = ROW_ORDER_TOP_DOWN;
+    h.formatCode = request->formatCode;
+    h.width = bitmap->width;
+    h.height = bitmap->height;
+
+    if (h.formatCode < FMT_PBM_ASCII || h.formatCode > FMT_PPM_RAW) return RESULT_BITS_UNSUPPORTED;
+    const Variant& v = kVariants[h.formatCode - FMT_PBM_ASCII];
+    if (request->bitsPerPixel != v.bitsPerPixel) return RESULT_BITS_UNSUPPORTED;
+
+    h.pnmType = v.pnmType;
+    h.bitsPerPixel = v.bitsPerPixel;
+    h.bytesPerRow = bytesPerRowOf(v.pnmType, h.width);
+    if (v.bitsPerPixel == 1) h.colorCount = 2;
+    if (v.bitsPerPixel != 8) return RESULT_OK;
+
+    const int32_t got = maxvalFromPalette(request, &h);
+    if (got != 1) return got;
+    h.colorCount = wrapAdd(h.maxValue, 1);
+    return RESULT_OK;
+}

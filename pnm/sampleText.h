@@ -1,0 +1,70 @@
+// The texts the ASCII writers put into a file, computed at compile time so
+// that no row formats a number: "0 " .. "255 " for a sample, and for a byte
+// of a 1-bit row the eight digits with their blanks ("1" for a bit of 0).
+#ifndef PNM_SAMPLE_TEXT_H
+#define PNM_SAMPLE_TEXT_H
+
+#include <stdint.h>
+
+// A sample's decimal digits and one blank, in the first `length` bytes of
+// `text`; the bytes behind them are blanks, so a fixed 4-byte copy is safe
+// wherever 4 bytes are free.
+struct SampleText {
+    uint8_t text[4];
+    uint32_t length;
+};
+
+struct SampleTexts {
+    SampleText of[256];
+};
+
+constexpr SampleTexts makeSampleTexts() {
+    SampleTexts t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        SampleText& s = t.of[v];
+        uint8_t digits[3] = {};
+        uint32_t count = 0;
+        uint32_t rest = v;
+        do {
+            digits[count++] = static_cast<uint8_t>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        for (uint32_t i = 0; i < count; ++i) s.text[i] = digits[count - 1 - i];
+        for (uint32_t i = count; i < 4; ++i) s.text[i] = ' ';
+        s.length = count + 1;
+    }
+    return t;
+}
+
+inline constexpr SampleTexts kSampleTexts = makeSampleTexts();
+
+static_assert(kSampleTexts.of[0].length == 2 && kSampleTexts.of[0].text[0] == '0', "0 ");
+static_assert(kSampleTexts.of[99].length == 3 && kSampleTexts.of[99].text[1] == '9', "99 ");
+static_assert(kSampleTexts.of[255].length == 4 && kSampleTexts.of[255].text[0] == '2' &&
+                  kSampleTexts.of[255].text[2] == '5' && kSampleTexts.of[255].text[3] == ' ',
+              "255 ");
+
+// The P1 text of one row byte, most significant bit (leftmost pixel) first:
+// a bit of 0 is "1 ", a bit of 1 is "0 ", since the file's 1 is black.
+struct BitTexts {
+    uint8_t of[256][16];
+};
+
+constexpr BitTexts makeBitTexts() {
+    BitTexts t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32_t bit = (b >> (7 - j)) & 1u;
+            t.of[b][2 * j] = static_cast<uint8_t>('1' - bit);
+            t.of[b][2 * j + 1] = ' ';
+        }
+    return t;
+}
+
+inline constexpr BitTexts kBitTexts = makeBitTexts();
+
+static_assert(kBitTexts.of[0xA0][0] == '0' && kBitTexts.of[0xA0][2] == '1' && kBitTexts.of[0xA0][4] == '0' &&
+                  kBitTexts.of[0xA0][15] == ' ',
+              "bits of 0xA0");
+
+#endif // PNM_SAMPLE_TEXT_H

@@ -1,0 +1,154 @@
+// writeRows: encodes the first row of a fetched strip in the file's PNM
+// variant and appends it to the file.
+//
+// Reads: the row buffer (never written), the header's pnmType, width,
+// height, bitsPerPixel, bytesPerRow, rowStride and maxValue. Writes: the
+// line buffer (at most bytesPerRow bytes, scratch) and maxValue, raised to
+// the largest sample encoded (P2, P3, P5, P6).
+//   P1  a digit and a blank a pixel, "1" for a bit of 0: one write of
+//       2 x width bytes from the line buffer
+//   P4  the row's first bytesPerRow bytes complemented: one write
+//   P5, P6  the row's first bytesPerRow bytes: one write straight from the
+//       row buffer
+//   P2, P3  every sample's decimal text and a blank, gathered in the line
+//       buffer, which is written only when the next text would not fit and
+//       once more at the end of the row
+// No line break anywhere. After the last row of a pixmap (rowsDone equal to
+// height) the file is rewound and the header rewritten with the final
+// maxValue.
+// Returns RESULT_OK; RESULT_WRITE_FAILED for a short row write, a short
+// final P2/P3 write or a failed rewind; RESULT_BAD_FORMAT for a short write
+// made to empty the full P2/P3 line buffer (the rest of the row is then not
+// encoded), or for a header whose row geometry the driver would not build;
+// the rewrite's own result on a pixmap's last row.
+#include "../kernel/kernel.h"
+#include "hooks.h"
+#include "rowGeometry.h"
+#include "sampleText.h"
+#include "wrap.h"
+
+namespace {
+
+bool wroteAll(FltHandle file, const void* bytes, uint32_t count) {
+    return hostWrite(file, bytes, count) == asSigned(count);
+}
+
+// The bits per pixel prepareSave gives each type.
+constexpr bool bitsSuitType(int32_t type, int32_t bits) {
+    switch (type) {
+    case 1:
+    case 4: return bits == 1;
+    case 2:
+    case 5: return bits == 8;
+    case 3:
+    case 6: return bits == 24;
+    default: return false;
+    }
+}
+
+void raiseMaxValue(ImageHeader* h, uint8_t largest) {
+    if (largest > h->maxValue) h->maxValue = largest;
+}
+
+// P1: pixel k is bit 7 - (k mod 8) of byte k / 8; bits past width and the
+// alignment bytes give nothing.
+void encodeAsciiBits(const uint8_t* row, uint8_t* line, uint32_t width) {
+    const uint32_t fullBytes = width / 8;
+    for (uint32_t i = 0; i < fullBytes; ++i) {
+        const uint8_t* text = kBitTexts.of[row[i]];
+        uint8_t* out = line + 16 * i;
+        for (uint32_t j = 0; j < 16; ++j) out[j] = text[j];
+    }
+    const uint32_t rest = width % 8;
+    if (rest == 0) return;
+    const uint8_t* text = kBitTexts.of[row[fullBytes]];
+    uint8_t* out = line + 16 * fullBytes;
+    for (uint32_t j = 0; j < 2 * rest; ++j) out[j] = text[j];
+}
+
+// P2, P3: the texts of the first `count` bytes of the row, in order. The
+// line buffer is written when the next text would not fit; a text longer
+// than the whole buffer (width 1) goes to the file straight from the table,
+// so the file gets the same bytes and the same results as with a buffer
+// large enough for it.
+int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, ImageHeader* h, uint32_t count) {
+    const uint32_t capacity = asBits(h->bytesPerRow);
+    uint32_t fill = 0;
+    uint8_t largest = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+        const uint8_t sample = row[n];
+        largest = sample > largest ? sample : largest;
+        const SampleText& s = kSampleTexts.of[sample];
+        if (fill + 4 <= capacity) {
+            // The fast path: four bytes are free, so copy all four (the
+            // padding blanks are overwritten by the next text or never
+            // written) and count only the text's own.
+            for (uint32_t j = 0; j < 4; ++j) line[fill + j] = s.text[j];
+            fill += s.length;
+            continue;
+        }
+        if (fill + s.length > capacity) {
+            if (!wroteAll(file, line, fill)) {
+                raiseMaxValue(h, largest);
+                return RESULT_BAD_FORMAT;
+            }
+            fill = 0;
+        }
+        if (s.length > capacity) {
+            const bool last = n + 1 == count;
+            if (!wroteAll(file, s.text, s.length)) {
+                raiseMaxValue(h, largest);
+                return last ? RESULT_WRITE_FAILED : RESULT_BAD_FORMAT;
+            }
+            if (last) {
+                raiseMaxValue(h, largest);
+                return RESULT_OK; // that was the row's final write
+            }
+            continue;
+        }
+        for (uint32_t j = 0; j < s.length; ++j) line[fill + j] = s.text[j];
+        fill += s.length;
+    }
+    raiseMaxValue(h, largest);
+    return wroteAll(file, line, fill) ? RESULT_OK : RESULT_WRITE_FAILED;
+}
+
+int32_t encodeRow(const uint8_t* row, uint8_t* line, FltHandle file, ImageHeader* h) {
+    const uint32_t width = asBits(h->width); // not negative: the geometry fits
+    const uint32_t rowBytes = asBits(h->bytesPerRow);
+    switch (h->pnmType) {
+    case 1:
+        encodeAsciiBits(row, line, width);
+        return wroteAll(file, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
+    case 4:
+        for (uint32_t k = 0; k < rowBytes; ++k) line[k] = static_cast<uint8_t>(~row[k]);
+        return wroteAll(file, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
+    case 5:
+    case 6: {
+        uint8_t largest = 0;
+        for (uint32_t k = 0; k < rowBytes; ++k) largest = row[k] > largest ? row[k] : largest;
+        raiseMaxValue(h, largest);
+        return wroteAll(file, row, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
+    }
+    case 2: return encodeAsciiSamples(row, line, file, h, width);
+    default: return encodeAsciiSamples(row, line, file, h, 3 * width); // 3
+    }
+}
+
+} // namespace
+
+int32_t writeRows(const uint8_t* rowBuffer, uint8_t* lineBuffer, FltHandle file, ImageHeader* header,
+                  int32_t rowsDone) {
+    // The driver refuses every other record before anything is allocated;
+    // a record like that could make a row read past rowStride or write past
+    // bytesPerRow.
+    if (!bitsSuitType(header->pnmType, header->bitsPerPixel) || !saveRowsFit(*header)) return RESULT_BAD_FORMAT;
+
+    const int32_t result = encodeRow(rowBuffer, lineBuffer, file, header);
+    const bool pixmap = header->pnmType == 3 || header->pnmType == 6;
+    if (!pixmap || result != RESULT_OK || rowsDone != header->height) return result;
+
+    // The last pixmap row: the first header text said 000.
+    if (hostSeek64(file, 0, SEEK_FROM_START) < 0) return RESULT_WRITE_FAILED;
+    return writeHeader(header, file);
+}
