@@ -1,0 +1,461 @@
+// fltSave through the recording host and the fault-injecting kernel: whole
+// files byte for byte, every failure with what was called, closed and freed
+// and in which order, a sweep that fails every kernel call in turn, the
+// inversion switch, the row indexes, the flags, and the host's records left
+// alone outside the named fields.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "kernelTest.h"
+#include "saveHarness.h"
+
+namespace {
+
+using savehost::Host;
+using savehost::Save;
+using tk::Op;
+
+std::string fileText(tk::TestKernel& k) {
+    if (!k.hasFile(savehost::kFileName)) return "<no file>";
+    const tk::Bytes& b = k.file(savehost::kFileName);
+    return std::string(b.begin(), b.end());
+}
+
+std::string B(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes) s += static_cast<char>(b);
+    return s;
+}
+
+// Index of the first call of op in the log at or after `from`; -1 if none.
+long indexOf(const tk::TestKernel& k, Op op, size_t from = 0) {
+    for (size_t i = from; i < k.log().size(); ++i)
+        if (k.log()[i].op == op) return static_cast<long>(i);
+    return -1;
+}
+
+// The bracket, whatever the outcome: saveEnd exactly once whenever saveBegin
+// was called; the line buffer allocated before saveBegin and freed after
+// saveEnd; the file opened after saveBegin and closed before saveEnd.
+void expectBracket(const Save& s, const tk::TestKernel& k) {
+    const Host& h = s.host;
+    EXPECT_EQ(h.endCount, h.beginCount);
+    EXPECT_LE(h.beginCount, 1);
+    const long alloc = indexOf(k, Op::Alloc), release = indexOf(k, Op::Free), open = indexOf(k, Op::Open),
+               close = indexOf(k, Op::Close);
+    EXPECT_EQ(k.count(Op::Free), k.log().empty() ? 0 : (alloc >= 0 && k.log()[alloc].result != 0 ? 1 : 0));
+    if (h.beginCount == 0) {
+        EXPECT_EQ(open, -1) << "no file without saveBegin";
+        return;
+    }
+    EXPECT_LT(alloc, static_cast<long>(h.beginAt));
+    EXPECT_GE(release, static_cast<long>(h.endAt)) << "the line buffer is freed after saveEnd";
+    if (open >= 0) {
+        EXPECT_GE(open, static_cast<long>(h.beginAt));
+        const bool opened = k.log()[open].result != FLT_NO_HANDLE;
+        EXPECT_EQ(close >= 0, opened) << "closed exactly when it opened";
+        if (opened) EXPECT_LT(close, static_cast<long>(h.endAt)) << "the file is closed before saveEnd";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole files.
+
+struct FileCase {
+    const char* name;
+    int32_t format, bits, width;
+    std::vector<tk::Bytes> image; // top row first
+    std::vector<PaletteEntry> palette;
+    std::string file;
+    int32_t rowOrder = 1;
+};
+
+std::ostream& operator<<(std::ostream& os, const FileCase& c) { return os << c.name; }
+
+std::vector<PaletteEntry> black(int n) { return std::vector<PaletteEntry>(static_cast<size_t>(n), {{0, 0, 0}, 0}); }
+
+const FileCase kFileCases[] = {
+    {"p1_3x2", FMT_PBM_ASCII, 1, 3, {{0xA0}, {0x40}}, {}, "P1\n# Quorvantix\n3 2\n0 1 0 1 0 1 "},
+    {"p1_9x1_crosses_byte", FMT_PBM_ASCII, 1, 9, {{0x55, 0x80}}, {}, "P1\n# Quorvantix\n9 1\n1 0 1 0 1 0 1 0 0 "},
+    {"p4_10x2", FMT_PBM_RAW, 1, 10, {{0xFF, 0x40}, {0x00, 0x01}}, {}, "P4\n# Quorvantix\n10 2\n" + B({0, 0xBF, 0xFF, 0xFE})},
+    {"p2_3x2_ramp", FMT_PGM_ASCII, 8, 3, {{0, 7, 255}, {1, 20, 3}}, savehost::grayRamp(255),
+     "P2\n# Quorvantix\n3 2\n255\n0 7 255 1 20 3 "},
+    {"p2_black_palette_000", FMT_PGM_ASCII, 8, 2, {{0, 0}}, black(4), "P2\n# Quorvantix\n2 1\n000\n0 0 "},
+    {"p5_maxval_from_palette_only", FMT_PGM_RAW, 8, 2, {{1, 15}, {200, 0}}, savehost::grayRamp(15),
+     "P5\n# Quorvantix\n2 2\n015\n" + B({1, 15, 200, 0})},
+    {"p3_2x2_rewrite", FMT_PPM_ASCII, 24, 2, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 99}}, {},
+     "P3\n# Quorvantix\n2 2\n099\n1 2 3 4 5 6 7 8 9 10 11 99 "},
+    {"p3_all_zero", FMT_PPM_ASCII, 24, 1, {{0, 0, 0}, {0, 0, 0}}, {}, "P3\n# Quorvantix\n1 2\n000\n0 0 0 0 0 0 "},
+    {"p6_2x1_rewrite", FMT_PPM_RAW, 24, 2, {{10, 20, 30, 40, 50, 255}}, {},
+     "P6\n# Quorvantix\n2 1\n255\n" + B({10, 20, 30, 40, 50, 255})},
+    {"p6_all_zero", FMT_PPM_RAW, 24, 1, {{0, 0, 0}}, {}, "P6\n# Quorvantix\n1 1\n000\n" + B({0, 0, 0})},
+    {"p6_bottom_up_top_row_first", FMT_PPM_RAW, 24, 1, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, {},
+     "P6\n# Quorvantix\n1 3\n003\n" + B({1, 1, 1, 2, 2, 2, 3, 3, 3}), ROW_ORDER_BOTTOM_UP},
+    {"p3_height_0_header_only", FMT_PPM_ASCII, 24, 5, {}, {}, "P3\n# Quorvantix\n5 0\n000\n"},
+    {"p5_width_0", FMT_PGM_RAW, 8, 0, {{}, {}}, {}, "P5\n# Quorvantix\n0 2\n000\n"},
+    {"p1_width_0", FMT_PBM_ASCII, 1, 0, {{}}, {}, "P1\n# Quorvantix\n0 1\n"},
+};
+
+class SavedFiles : public tk::KernelTestWithParam<FileCase> {};
+
+TEST_P(SavedFiles, ByteExact) {
+    const FileCase& c = GetParam();
+    Save save(c.format, c.bits, c.width, static_cast<int32_t>(c.image.size()), c.rowOrder);
+    save.bitmap.paletteCount = static_cast<int32_t>(c.palette.size());
+    kernel().setBitmapPalette(&save.bitmap, c.palette);
+    save.setImage(c.image);
+    EXPECT_EQ(tk::resultName(save.run()), "RESULT_OK");
+    EXPECT_EQ(fileText(kernel()), c.file);
+    EXPECT_EQ(save.host.fetches.size(), c.image.size());
+    EXPECT_FALSE(save.host.badRowIndex);
+    expectBracket(save, kernel());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SavedFiles, ::testing::ValuesIn(kFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+struct FailCase {
+    const char* name;
+    int32_t format, bits, width, height;
+    std::function<void(Save&, tk::TestKernel&)> arrange;
+    int32_t result;
+    bool callbacks; // saveBegin (and so saveEnd) called
+    int fetches;
+    std::string file; // "<no file>" when it was never opened
+};
+
+std::ostream& operator<<(std::ostream& os, const FailCase& c) { return os << c.name; }
+
+void nothing(Save&, tk::TestKernel&) {}
+
+const std::string kP5Header = "P5\n# Quorvantix\n2 2\n000\n";
+
+const FailCase kFailCases[] = {
+    {"null_name", FMT_PGM_RAW, 8, 2, 2, [](Save& s, tk::TestKernel&) { s.request.fileName = nullptr; },
+     RESULT_NO_FILE_NAME, false, 0, "<no file>"},
+    {"bits_24_for_pgm", FMT_PGM_RAW, 24, 2, 2, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
+    {"format_101", 101, 1, 2, 2, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
+    {"format_108", 108, 24, 2, 2, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
+    {"palette_read_fails", FMT_PGM_ASCII, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::GetPalette, 1, -3); },
+     -3, false, 0, "<no file>"},
+    // Widths whose 32-bit sizes wrap, so that a row would be read or built
+    // past its buffer: refused before anything is called or allocated.
+    {"p6_stride_wraps", FMT_PPM_RAW, 24, 178956971, 2, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
+    {"p3_line_buffer_wraps", FMT_PPM_ASCII, 24, 1431655766, 1, nothing, RESULT_BITS_UNSUPPORTED, false, 0,
+     "<no file>"},
+    {"p2_line_buffer_negative", FMT_PGM_ASCII, 8, 0x40000000, 1, nothing, RESULT_BITS_UNSUPPORTED, false, 0,
+     "<no file>"},
+    {"p1_stride_wraps", FMT_PBM_ASCII, 1, -1, 1, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
+    {"p4_negative_width", FMT_PBM_RAW, 1, -20, 1, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
+    {"p5_width_max", FMT_PGM_RAW, 8, INT32_MAX, 1, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
+    {"line_buffer_not_allocated", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Alloc, 1, 0); },
+     RESULT_NO_MEMORY, false, 0, "<no file>"},
+    {"save_begin_returns_0", FMT_PGM_RAW, 8, 2, 2, [](Save& s, tk::TestKernel&) { s.host.beginResult = 0; }, 0, true,
+     0, "<no file>"},
+    {"save_begin_returns_own_code", FMT_PPM_RAW, 24, 2, 2, [](Save& s, tk::TestKernel&) { s.host.beginResult = 1234; },
+     1234, true, 0, "<no file>"},
+    {"open_fails", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Open, 1, -1); },
+     RESULT_OPEN_FAILED, true, 0, "<no file>"},
+    {"header_write_short", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 1, 20); },
+     RESULT_NO_MEMORY, true, 0, kP5Header.substr(0, 20)},
+    {"header_rewind_fails", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Seek, 1, -1); },
+     RESULT_NO_MEMORY, true, 0, ""},
+    {"fetch_fails_on_second_strip", FMT_PGM_RAW, 8, 2, 2,
+     [](Save& s, tk::TestKernel&) {
+         s.host.failFetchAt = 2;
+         s.host.fetchFailure = 42;
+     },
+     42, true, 2, kP5Header + B({1, 2})},
+    {"fetch_fails_with_ok_looking_zero", FMT_PGM_RAW, 8, 2, 2,
+     [](Save& s, tk::TestKernel&) {
+         s.host.failFetchAt = 1;
+         s.host.fetchFailure = 0;
+     },
+     0, true, 1, kP5Header},
+    {"p5_row_write_short", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 3, 1); },
+     RESULT_WRITE_FAILED, true, 2, kP5Header + B({1, 2, 3})},
+    // A row "10 20 " in a 4-byte line buffer: "10 " is flushed (write 2)
+    // before "20 " goes out with the final write (write 3).
+    {"p2_flush_short", FMT_PGM_ASCII, 8, 2, 2,
+     [](Save& s, tk::TestKernel& k) {
+         s.setImage({{10, 20}, {30, 40}});
+         k.fail(Op::Write, 2, 0);
+     },
+     RESULT_BAD_FORMAT, true, 1, "P2\n# Quorvantix\n2 2\n000\n"},
+    {"p2_final_write_short", FMT_PGM_ASCII, 8, 2, 2,
+     [](Save& s, tk::TestKernel& k) {
+         s.setImage({{10, 20}, {30, 40}});
+         k.fail(Op::Write, 3, 1);
+     },
+     RESULT_WRITE_FAILED, true, 1, "P2\n# Quorvantix\n2 2\n000\n10 2"},
+    {"p6_fails_on_second_row_keeps_000", FMT_PPM_RAW, 24, 1, 2,
+     [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 3, 0); }, RESULT_WRITE_FAILED, true, 2,
+     "P6\n# Quorvantix\n1 2\n000\n" + B({1, 2, 3})},
+    {"p3_last_rewind_fails", FMT_PPM_ASCII, 24, 1, 1, [](Save&, tk::TestKernel& k) { k.fail(Op::Seek, 2, -1); },
+     RESULT_WRITE_FAILED, true, 1, "P3\n# Quorvantix\n1 1\n000\n1 2 3 "},
+    {"p3_rewrite_short", FMT_PPM_ASCII, 24, 1, 1, [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 5, 3); },
+     RESULT_WRITE_FAILED, true, 1, "P3\n# Quorvantix\n1 1\n000\n1 2 3 "},
+    {"success", FMT_PGM_RAW, 8, 2, 2, nothing, RESULT_OK, true, 2, kP5Header + B({1, 2, 3, 4})},
+};
+
+class SaveFailures : public tk::KernelTestWithParam<FailCase> {};
+
+TEST_P(SaveFailures, ResultAndCleanup) {
+    const FailCase& c = GetParam();
+    Save save(c.format, c.bits, c.width, c.height);
+    save.setImage(c.bits == 24 ? std::vector<tk::Bytes>{{1, 2, 3}, {4, 5, 6}} : std::vector<tk::Bytes>{{1, 2}, {3, 4}});
+    c.arrange(save, kernel());
+    EXPECT_EQ(tk::resultName(save.run()), tk::resultName(c.result));
+    EXPECT_EQ(save.host.beginCount, c.callbacks ? 1 : 0);
+    EXPECT_EQ(static_cast<int>(save.host.fetches.size()), c.fetches);
+    EXPECT_EQ(fileText(kernel()), c.file);
+    expectBracket(save, kernel());
+    if (!c.callbacks) {
+        // Refused before anything was allocated (the line buffer's own
+        // failure aside), and nothing of the host's touched.
+        EXPECT_LE(kernel().count(Op::Alloc), c.result == RESULT_NO_MEMORY ? 1 : 0);
+        EXPECT_EQ(save.request.flags, 0x0F0F0001u);
+    }
+    EXPECT_EQ(savehost::requestBytesChanged(save.request), "");
+    EXPECT_EQ(savehost::bitmapBytesChanged(save.bitmap), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveFailures, ::testing::ValuesIn(kFailCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SaveNullName, CallsNothingButTheClear) {
+    tk::Scope scope;
+    Save save(FMT_PGM_RAW, 8, 2, 2);
+    save.request.fileName = nullptr;
+    ASSERT_EQ(save.run(), RESULT_NO_FILE_NAME);
+    ASSERT_EQ(scope.kernel.log().size(), 1u);
+    EXPECT_EQ(scope.kernel.log()[0].op, Op::Fill);
+}
+
+// Every kernel call that can fail, failed in turn, on saves that use each
+// kind of write: the result is one the driver may give, and the bracket and
+// the ledger hold.
+TEST(SaveFaultSweep, EveryCallFailingInTurn) {
+    struct Scenario {
+        int32_t format, bits, width, height;
+    } scenarios[] = {
+        {FMT_PPM_ASCII, 24, 2, 2}, {FMT_PGM_ASCII, 8, 1, 2}, {FMT_PGM_RAW, 8, 3, 2}, {FMT_PBM_ASCII, 1, 9, 2},
+        {FMT_PBM_RAW, 1, 9, 2},    {FMT_PPM_RAW, 24, 2, 3},
+    };
+    struct Failure {
+        Op op;
+        int64_t result;
+    } failures[] = {{Op::Alloc, 0}, {Op::Open, -1}, {Op::Write, 0}, {Op::Write, -1}, {Op::Write, 1},
+                    {Op::Seek, -1}, {Op::GetPalette, 0}};
+    const std::vector<int32_t> allowed = {RESULT_NO_MEMORY, RESULT_WRITE_FAILED, RESULT_BAD_FORMAT, RESULT_OPEN_FAILED,
+                                          0};
+    for (const Scenario& sc : scenarios) {
+        int clean[static_cast<int>(Op::Count)] = {};
+        {
+            tk::Scope scope;
+            Save save(sc.format, sc.bits, sc.width, sc.height);
+            save.bitmap.paletteCount = 2;
+            scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(1));
+            save.setImage({{200, 100, 0, 9, 9, 9}, {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
+            ASSERT_EQ(save.run(), RESULT_OK);
+            for (int op = 0; op < static_cast<int>(Op::Count); ++op) clean[op] = scope.kernel.count(static_cast<Op>(op));
+        }
+        for (const Failure& f : failures) {
+            for (int nth = 1; nth <= clean[static_cast<int>(f.op)]; ++nth) {
+                tk::Scope scope;
+                Save save(sc.format, sc.bits, sc.width, sc.height);
+                save.bitmap.paletteCount = 2;
+                scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(1));
+                save.setImage({{200, 100, 0, 9, 9, 9}, {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
+                scope.kernel.fail(f.op, nth, f.result);
+                const int32_t result = save.run();
+                const std::string where = std::string(tk::opName(f.op)) + " #" + std::to_string(nth) + " -> " +
+                                          std::to_string(f.result) + ", format " + std::to_string(sc.format);
+                const bool ok = result == RESULT_OK;
+                const bool known = std::find(allowed.begin(), allowed.end(), result) != allowed.end();
+                // A 1-byte "short" write of a 1-byte request is no failure.
+                EXPECT_TRUE(known || ok) << where << ": " << tk::resultName(result);
+                expectBracket(save, scope.kernel);
+                EXPECT_EQ(scope.kernel.problems(), "") << where;
+                EXPECT_EQ(savehost::requestBytesChanged(save.request), "") << where;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The callbacks.
+
+class SaveDriver : public tk::KernelTest {};
+
+TEST_F(SaveDriver, CallbackArguments) {
+    Save save(FMT_PPM_RAW, 24, 2, 2);
+    save.host.changeFlags = true;
+    save.host.newFlags = 0x12345678;
+    save.setImage({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
+    ASSERT_EQ(save.run(), RESULT_OK);
+    const Host& h = save.host;
+    EXPECT_EQ(h.beginBitmap, &save.bitmap);
+    EXPECT_EQ(h.beginBits, 24);
+    EXPECT_EQ(h.beginRowsPerStrip, 1);
+    EXPECT_EQ(h.beginFlags, 0x0F0F0001u);
+    EXPECT_EQ(h.beginValueA, savehost::kValueA);
+    EXPECT_EQ(h.beginValueB, savehost::kValueB);
+    ASSERT_EQ(h.fetches.size(), 2u);
+    for (const savehost::FetchCall& f : h.fetches) {
+        EXPECT_EQ(f.bitmap, &save.bitmap);
+        EXPECT_EQ(f.context, savehost::kContext);
+        EXPECT_EQ(f.rowBuffer, h.rowBuffer);
+        EXPECT_EQ(f.block, h.block.data());
+        EXPECT_EQ(f.rowsPerStrip, 1);
+        EXPECT_EQ(f.flags, 0x12345678u) << "saveBegin's flags reach every fetch";
+        EXPECT_EQ(f.valueA, savehost::kValueA);
+        EXPECT_EQ(f.valueB, savehost::kValueB);
+    }
+    EXPECT_EQ(h.endBitmap, &save.bitmap);
+    EXPECT_EQ(h.endContext, savehost::kContext);
+    EXPECT_EQ(h.endFlags, 0x12345678u);
+    EXPECT_EQ(h.endRowBuffer, h.rowBuffer);
+    EXPECT_EQ(h.endBlock, h.block.data());
+    EXPECT_EQ(save.request.flags, 0x12345678u) << "saveBegin's flags, not saveEnd's";
+    EXPECT_EQ(savehost::requestBytesChanged(save.request), "");
+    EXPECT_EQ(savehost::bitmapBytesChanged(save.bitmap), "");
+}
+
+TEST_F(SaveDriver, FlagsCopiedBackWhenSaveBeginFails) {
+    Save save(FMT_PGM_RAW, 8, 2, 2);
+    save.host.changeFlags = true;
+    save.host.newFlags = 77;
+    save.host.beginResult = -5;
+    EXPECT_EQ(save.run(), -5);
+    EXPECT_EQ(save.request.flags, 77u);
+    EXPECT_EQ(save.host.endFlags, 77u);
+    EXPECT_EQ(save.host.endCount, 1);
+}
+
+TEST_F(SaveDriver, KernelArguments) {
+    Save save(FMT_PPM_ASCII, 24, 5, 1);
+    ASSERT_EQ(save.run(), RESULT_OK);
+    const std::vector<tk::Call> allocs = kernel().calls(Op::Alloc), frees = kernel().calls(Op::Free),
+                                opens = kernel().calls(Op::Open);
+    ASSERT_EQ(allocs.size(), 1u);
+    EXPECT_EQ(allocs[0].args[0], 1);
+    EXPECT_EQ(allocs[0].args[1], 15) << "bytesPerRow";
+    EXPECT_EQ(allocs[0].tag, u"fltSave.cpp");
+    EXPECT_GT(allocs[0].args[2], 0) << "a line number";
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(frees[0].tag, u"fltSave.cpp");
+    EXPECT_EQ(frees[0].args[0], allocs[0].result);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].tag, savehost::kFileName);
+    EXPECT_EQ(opens[0].args[0], 0x102);
+    EXPECT_EQ(opens[0].args[1], 0x80);
+    EXPECT_EQ(kernel().log()[0].op, Op::Fill) << "the header is cleared first";
+}
+
+struct OrderCase {
+    int32_t rowOrder;
+    int32_t rowOrderAfterFirst; // 0: unchanged
+    int32_t heightAfterFirst;   // -1: unchanged
+    std::vector<int32_t> indexes;
+};
+
+TEST_F(SaveDriver, RowIndexes) {
+    const OrderCase cases[] = {
+        {1, 0, -1, {0, 1, 2}},
+        {0, 0, -1, {0, 1, 2}},
+        {7, 0, -1, {0, 1, 2}},
+        {-4, 0, -1, {0, 1, 2}},
+        {ROW_ORDER_BOTTOM_UP, 0, -1, {2, 1, 0}},
+        // Both bitmap fields are read anew for every strip; the number of
+        // strips is the header's height.
+        {1, ROW_ORDER_BOTTOM_UP, -1, {0, 1, 0}},
+        {ROW_ORDER_BOTTOM_UP, 1, -1, {2, 1, 2}},
+        {ROW_ORDER_BOTTOM_UP, 0, 10, {2, 8, 7}},
+        {ROW_ORDER_BOTTOM_UP, 0, 0, {2, -2, -3}},
+    };
+    for (const OrderCase& c : cases) {
+        tk::Scope scope;
+        Save save(FMT_PGM_RAW, 8, 1, 3, c.rowOrder);
+        save.host.rowOrderAfterFirstFetch = c.rowOrderAfterFirst;
+        save.host.heightAfterFirstFetch = c.heightAfterFirst;
+        ASSERT_EQ(save.run(), RESULT_OK);
+        std::vector<int32_t> indexes;
+        for (const savehost::FetchCall& f : save.host.fetches) indexes.push_back(f.rowIndex);
+        EXPECT_EQ(indexes, c.indexes) << "row order " << c.rowOrder;
+    }
+}
+
+// The header rewrite of a pixmap comes with the last strip (rows done equal
+// to the height), after its fetch.
+TEST_F(SaveDriver, PixmapHeaderRewrittenAfterLastFetch) {
+    Save save(FMT_PPM_RAW, 24, 1, 3);
+    save.setImage({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+    ASSERT_EQ(save.run(), RESULT_OK);
+    ASSERT_EQ(save.host.fetches.size(), 3u);
+    const size_t third = save.host.fetches[2].logAt;
+    const long rewind = indexOf(kernel(), Op::Seek, save.host.fetches[0].logAt);
+    EXPECT_GT(rewind, static_cast<long>(third)) << "no rewind before the last strip";
+    EXPECT_EQ(kernel().count(Op::Seek), 3) << "the first header, writeRows' rewind, the rewrite's";
+}
+
+// The switch: on for a null block or any of bytes 8, 9, 10 not zero, and
+// then every fetched byte is complemented, alignment bytes included, for
+// every variant alike.
+TEST_F(SaveDriver, InversionSwitch) {
+    struct Block {
+        const char* name;
+        bool null;
+        std::vector<uint8_t> bytes;
+        bool inverts;
+    } blocks[] = {
+        {"null", true, {}, true},
+        {"zeros", false, std::vector<uint8_t>(11, 0), false},
+        {"byte_8", false, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, true},
+        {"byte_9", false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0}, true},
+        {"byte_10", false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, true},
+        {"other_bytes", false, {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255}, false},
+    };
+    for (const Block& b : blocks) {
+        tk::Scope scope;
+        Save save(FMT_PPM_RAW, 24, 1, 1);
+        save.host.nullBlock = b.null;
+        if (!b.null) save.host.block = b.bytes;
+        save.setImage({{10, 20, 30}});
+        ASSERT_EQ(save.run(), RESULT_OK) << b.name;
+        const std::string raster = fileText(scope.kernel).substr(24);
+        EXPECT_EQ(raster, b.inverts ? B({245, 235, 225}) : B({10, 20, 30})) << b.name;
+        const tk::Bytes strip = b.inverts ? tk::Bytes{245, 235, 225, 255} : tk::Bytes{10, 20, 30, 0};
+        EXPECT_EQ(save.host.lastStrip, strip) << b.name << ": the whole strip, alignment bytes included";
+    }
+}
+
+TEST_F(SaveDriver, InversionSameForEveryVariant) {
+    struct Variant {
+        int32_t format, bits;
+    } variants[] = {{FMT_PBM_ASCII, 1}, {FMT_PBM_RAW, 1}, {FMT_PGM_ASCII, 8},
+                    {FMT_PGM_RAW, 8},   {FMT_PPM_ASCII, 24}, {FMT_PPM_RAW, 24}};
+    const std::vector<tk::Bytes> image = {{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x0F},
+                                          {0xFF, 0x00, 0x80, 0x01, 0x7F, 0xFE, 0x55, 0xAA, 0x3C}};
+    std::vector<tk::Bytes> complemented = image;
+    for (tk::Bytes& r : complemented)
+        for (uint8_t& v : r) v = static_cast<uint8_t>(~v);
+    for (const Variant& v : variants) {
+        std::string asIs, inverted;
+        for (bool nullBlock : {false, true}) {
+            tk::Scope scope;
+            Save save(v.format, v.bits, 3, 2);
+            save.host.nullBlock = nullBlock;
+            save.setImage(nullBlock ? image : complemented);
+            ASSERT_EQ(save.run(), RESULT_OK);
+            (nullBlock ? inverted : asIs) = fileText(scope.kernel);
+        }
+        EXPECT_EQ(inverted, asIs) << "format " << v.format;
+    }
+}
+
+} // namespace
