@@ -40,7 +40,7 @@ constexpr ClassTable makeClassTable() {
     return t;
 }
 constexpr ClassTable kClass = makeClassTable();
-static_assert(kClass.of[255] == BYTE_SPACE && kClass.of[11] == BYTE_OTHER && kClass.of['7'] == BYTE_DIGIT, "classes");
+static_assert(kClass.of[255] == BYTE_SPACE && kClass.of[11] == BYTE_OTHER && kClass.of[55] == BYTE_DIGIT, "classes");
 
 // The bits per pixel that the header reader gives each type.
 constexpr bool bitsSuitType(int32_t type, int32_t bits) {

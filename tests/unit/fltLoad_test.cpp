@@ -1,0 +1,409 @@
+// fltLoad: what a load does to the host's records, in which order it calls
+// the kernel and the callback, and what it releases on every failure. A
+// load's "story" is the kernel's log reduced to the steps that matter, with
+// the deliveries in their place:
+//   open palette(16) alloc(4) alloc(3) seek(10) deliver(7) deliver(11)
+//   free(read) free(strip) close
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "kernelTest.h"
+#include "loadHarness.h"
+
+namespace {
+
+using tk::Bytes;
+using tk::Op;
+
+const std::u16string kName = u"image.pnm";
+
+Bytes hex(const char* text) {
+    Bytes out;
+    std::istringstream in(text);
+    unsigned v = 0;
+    while (in >> std::hex >> v) out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+std::string S(const char* s, size_t n) { return std::string(s, n); }
+
+std::string story(const tk::TestKernel& k, const loadh::LoadHost& host) {
+    std::ostringstream out;
+    int64_t stripBlock = 0, readBlock = 0;
+    int allocs = 0;
+    size_t next = 0;
+    auto deliveriesUpTo = [&](size_t logSize) {
+        for (; next < host.deliveries.size() && host.deliveries[next].logSize <= logSize; ++next)
+            out << "deliver(" << host.deliveries[next].flags << ") ";
+    };
+    const std::vector<tk::Call>& log = k.log();
+    for (size_t i = 0; i < log.size(); ++i) {
+        deliveriesUpTo(i);
+        const tk::Call& c = log[i];
+        switch (c.op) {
+        case Op::Open: out << (c.result == FLT_NO_HANDLE ? "open=fail " : "open "); break;
+        case Op::SetPalette: out << "palette(" << c.args[2] << ") "; break;
+        case Op::Alloc:
+            out << "alloc(" << c.args[1] << (c.result ? ") " : ")=null ");
+            if (c.result) (++allocs == 1 ? stripBlock : readBlock) = c.result;
+            break;
+        case Op::Seek:
+            if (allocs > 0 && c.args[2] == SEEK_FROM_START) out << "seek(" << c.args[1] << ") ";
+            break;
+        case Op::Free:
+            out << (c.args[0] == stripBlock ? "free(strip) " : c.args[0] == readBlock ? "free(read) " : "free(?) ");
+            break;
+        case Op::Close: out << "close "; break;
+        default: break;
+        }
+    }
+    deliveriesUpTo(log.size());
+    std::string s = out.str();
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+
+// The source lines of the driver, to check the allocation tags' lines; empty
+// when the source is not where this file was compiled from.
+const std::vector<std::string>& driverSource() {
+    static const std::vector<std::string> lines = [] {
+        std::string path = __FILE__;
+        const size_t at = path.rfind("tests");
+        std::vector<std::string> out;
+        if (at == std::string::npos) return out;
+        std::ifstream in(path.substr(0, at) + "Common/fltLoad.cpp");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }();
+    return lines;
+}
+
+// Every allocation and release carries the driver's tag and the line of its
+// call; the kind is 1.
+void expectTags(const tk::TestKernel& k) {
+    const std::vector<std::string>& source = driverSource();
+    for (const tk::Call& c : k.log()) {
+        if (c.op != Op::Alloc && c.op != Op::Free) continue;
+        EXPECT_EQ(tk::toUtf8(c.tag), "fltLoad.cpp");
+        const int64_t line = c.op == Op::Alloc ? c.args[2] : c.args[1];
+        if (c.op == Op::Alloc) EXPECT_EQ(c.args[0], KERNEL_ALLOC_KIND);
+        ASSERT_GT(line, 0);
+        if (source.empty()) continue;
+        ASSERT_LE(line, static_cast<int64_t>(source.size()));
+        EXPECT_NE(source[static_cast<size_t>(line - 1)].find(c.op == Op::Alloc ? "HOST_ALLOC(" : "HOST_FREE("),
+                  std::string::npos)
+            << "line " << line << ": " << source[static_cast<size_t>(line - 1)];
+    }
+}
+
+void expectOpenArgs(const tk::TestKernel& k) {
+    for (const tk::Call& c : k.calls(Op::Open)) {
+        EXPECT_EQ(c.tag, kName);
+        EXPECT_EQ(c.args[0], OPEN_READ_ACCESS);
+        EXPECT_EQ(c.args[1], OPEN_READ_PERMISSION);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Loads that succeed.
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    uint32_t rowBytes, readBytes; // strip and read buffer sizes
+    int32_t dataOffset;
+    std::vector<const char*> rows; // the row data of every strip, in order
+    int paletteCount;              // 0: no hostSetPalette call
+    int32_t colorOrder;
+    bool grayWindow;
+};
+
+const LoadCase kLoads[] = {
+    {"p2_3x2_maxval_15", "P2 3 2 15\n1 2 3\n4 5 20\n", 4, 3, 10, {"01 02 03 00", "04 05 0f 00"}, 16, 0, false},
+    {"p1_one_row", "P1 8 1\n0 1 0 1 1 1 1 0\n", 4, 8, 7, {"a1"}, 2, 0, false},
+    {"p4_three_rows", S("P4 16 3\n\x00\xff\x0f\xf0\x12\x34", 14), 4, 2, 8, {"ff 00", "f0 0f", "ed cb"}, 2, 0, false},
+    {"p5_8bit", "P5 4 2 255\n\x01\x02\x03\x04\x05\x06\x07\xff", 4, 4, 11, {"01 02 03 04", "05 06 07 ff"}, 256, 0,
+     false},
+    {"p5_16bit_maxval_1000", S("P5 2 1 1000\n\x03\xe8\x00\x07", 16), 4, 4, 12, {"03 e8 00 07"}, 0, 2, true},
+    {"p2_maxval_256", "P2 2 1 256\n256 1\n", 4, 4, 11, {"00 01 01 00"}, 0, 0, true},
+    {"p2_maxval_0_not_clamped", "P2 2 1 0\n200 0\n", 4, 2, 9, {"c8 00 00 00"}, 255, 0, false},
+    {"p5_maxval_0_not_clamped", S("P5 4 1 0\n\x00\x01\xfe\xff", 13), 4, 4, 9, {"00 01 fe ff"}, 255, 0, false},
+    {"p3_1x2", "P3 1 2 255\n1 2 3\n4 5 6\n", 4, 3, 11, {"01 02 03 00", "04 05 06 00"}, 0, 0, false},
+    {"p6_16bit", "P6 1 1 65535\n\x01\x02\x03\x04\x05\x06", 8, 6, 13, {"01 02 03 04 05 06"}, 0, 0, false},
+    {"height_0", "P5 3 0 255\n", 4, 3, 11, {}, 256, 0, false},
+    {"width_0", "P5 0 2 255\n", 0, 0, 11, {"", ""}, 256, 0, false},
+};
+
+std::ostream& operator<<(std::ostream& os, const LoadCase& c) { return os << c.name; }
+
+class FltLoadTest : public tk::KernelTestWithParam<LoadCase> {};
+
+TEST_P(FltLoadTest, Loads) {
+    const LoadCase& c = GetParam();
+    kernel().addFile(kName, tk::bytesOf(c.file));
+    loadh::LoadHost host(kName, c.rowBytes, 5);
+    ASSERT_EQ(tk::resultName(host.run()), "RESULT_OK");
+
+    // The story, with the flags 1+2, +4 first, +8 last.
+    std::string want = "open";
+    if (c.paletteCount) want += " palette(" + std::to_string(c.paletteCount) + ")";
+    want += " alloc(" + std::to_string(c.rowBytes) + ") alloc(" + std::to_string(c.readBytes) + ") seek(" +
+            std::to_string(c.dataOffset) + ")";
+    for (size_t r = 0; r < c.rows.size(); ++r)
+        want += " deliver(" + std::to_string(3 + (r == 0 ? 4 : 0) + (r + 1 == c.rows.size() ? 8 : 0)) + ")";
+    want += " free(read) free(strip) close";
+    EXPECT_EQ(story(kernel(), host), want);
+    expectTags(kernel());
+    expectOpenArgs(kernel());
+
+    const int64_t stripBlock = kernel().calls(Op::Alloc).at(0).result;
+    ASSERT_EQ(host.deliveries.size(), c.rows.size());
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+        const loadh::Delivery& d = host.deliveries[r];
+        EXPECT_EQ(d.valueA, loadh::kValueA);
+        EXPECT_EQ(d.valueB, loadh::kValueB);
+        EXPECT_EQ(d.bitmap, &host.bitmap);
+        EXPECT_EQ(reinterpret_cast<int64_t>(d.strip), stripBlock);
+        EXPECT_EQ(d.firstRow, static_cast<int32_t>(r));
+        EXPECT_EQ(d.rowCount, 1);
+        // Both orders are in the bitmap before the first strip.
+        EXPECT_EQ(d.rowOrder, 1);
+        EXPECT_EQ(d.colorOrder, c.colorOrder);
+        const Bytes data = hex(c.rows[r]);
+        EXPECT_EQ(Bytes(d.row.begin(), d.row.begin() + static_cast<ptrdiff_t>(data.size())), data) << "row " << r;
+    }
+
+    const std::vector<PaletteEntry>* palette = kernel().bitmapPalette(&host.bitmap);
+    if (c.paletteCount) {
+        ASSERT_NE(palette, nullptr);
+        ASSERT_EQ(palette->size(), static_cast<size_t>(c.paletteCount));
+        const bool bitmap = c.file[1] == '1' || c.file[1] == '4';
+        for (int i = 0; i < c.paletteCount; ++i) {
+            const int level = bitmap ? 255 * i : i;
+            const PaletteEntry& e = (*palette)[static_cast<size_t>(i)];
+            EXPECT_TRUE(e.c[0] == level && e.c[1] == level && e.c[2] == level && e.unused == 0) << "entry " << i;
+        }
+    } else {
+        EXPECT_EQ(palette, nullptr);
+        EXPECT_EQ(kernel().count(Op::SetPalette), 0);
+    }
+
+    EXPECT_EQ(host.bitmap.rowOrder, 1);
+    EXPECT_EQ(host.bitmap.colorOrder, c.colorOrder);
+    if (c.grayWindow) {
+        EXPECT_EQ(host.bitmap.grayLowBit, 0);
+        EXPECT_EQ(host.bitmap.grayHighBit, 15);
+        EXPECT_EQ(host.bitmap.grayMinValue, 0);
+        EXPECT_EQ(host.bitmap.grayMaxValue, 65535);
+    } else {
+        EXPECT_TRUE(host.grayWindowUntouched());
+    }
+    EXPECT_EQ(host.strayBitmapBytes(), std::vector<size_t>{});
+    EXPECT_TRUE(host.requestUntouched());
+    EXPECT_TRUE(host.optionsUntouched()) << "the page number is only read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, FltLoadTest, ::testing::ValuesIn(kLoads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Failures: for every row the result, the story (what was released, in
+// which order) and whether the bitmap may have been written.
+
+struct FailCase {
+    const char* name;
+    std::string file; // empty: no such file
+    int32_t result;
+    const char* story;
+    bool bitmapWritten = false;
+    int failAlloc = 0;         // fail this allocation (1: strip, 2: read buffer)
+    bool failOpen = false;
+    uint32_t allocLimit = 0;   // 0: the kernel's default
+    int failOnStrip = -1;      // the callback fails on this strip
+    int32_t failWith = -100;
+};
+
+const char* const kP2Example = "P2 3 2 15\n1 2 3\n4 5 20\n";
+
+const FailCase kFailures[] = {
+    {"no_such_file", "", RESULT_OPEN_FAILED, "open=fail"},
+    {"open_fails", kP2Example, RESULT_OPEN_FAILED, "open=fail", false, 0, true},
+    {"header_syntax", "P2 3 x 15\n", RESULT_BAD_FORMAT, "open close"},
+    {"header_read_failed", "P", RESULT_BAD_FORMAT, "open close"},
+    {"not_pnm", "GIF89a", RESULT_BAD_FORMAT, "open close"},
+    // Row geometry that wraps: refused before anything is written or allocated.
+    {"p6_16bit_width_wraps", "P6 89478486 1 65535\n", RESULT_BAD_FORMAT, "open close"},
+    {"p3_width_wraps", "P3 178956971 1 255\n1 2 3\n", RESULT_BAD_FORMAT, "open close"},
+    {"p2_16bit_width_wraps_to_0", "P2 268435456 1 65535\n", RESULT_BAD_FORMAT, "open close"},
+    {"negative_width", "P5 4294967295 1 255\n\x01", RESULT_BAD_FORMAT, "open close"},
+    {"width_int32_min", "P2 2147483648 1 255\n", RESULT_BAD_FORMAT, "open close"},
+    {"p4_width_int32_max", "P4 2147483647 1\n", RESULT_BAD_FORMAT, "open close"},
+    // Wide but not wrapped: it fits, and only the allocation fails.
+    {"p4_wide_fits_no_memory", "P4 2147483640 1\n", RESULT_NO_MEMORY, "open palette(2) alloc(268435456)=null close",
+     true, 0, false, 1u << 20},
+    {"strip_alloc_fails", kP2Example, RESULT_NO_MEMORY, "open palette(16) alloc(4)=null close", true, 1},
+    {"read_alloc_fails", kP2Example, RESULT_NO_MEMORY, "open palette(16) alloc(4) alloc(3)=null free(strip) close",
+     true, 2},
+    {"first_row_truncated", "P2 3 2 15\n1 2", RESULT_BAD_FORMAT,
+     "open palette(16) alloc(4) alloc(3) seek(10) free(read) free(strip) close", true},
+    {"fourth_row_truncated", "P5 2 5 255\n\x01\x02\x03\x04\x05\x06\x07", RESULT_BAD_FORMAT,
+     "open palette(256) alloc(4) alloc(2) seek(11) deliver(7) deliver(3) deliver(3) free(read) free(strip) close",
+     true},
+    {"bad_byte_in_raster", "P3 1 2 255\n1 2 3\n4 x 6\n", RESULT_BAD_FORMAT,
+     "open alloc(4) alloc(3) seek(11) deliver(7) free(read) free(strip) close", true},
+    {"callback_fails_second_strip", "P5 1 3 255\nabc", -100,
+     "open palette(256) alloc(4) alloc(1) seek(11) deliver(7) deliver(3) free(read) free(strip) close", true, 0,
+     false, 0, 1},
+    {"callback_returns_0", "P5 1 3 255\nabc", 0,
+     "open palette(256) alloc(4) alloc(1) seek(11) deliver(7) free(read) free(strip) close", true, 0, false, 0, 0,
+     0},
+    {"callback_value_passes_through", "P5 1 1 255\na", RESULT_READ_FAILED,
+     "open palette(256) alloc(4) alloc(1) seek(11) deliver(15) free(read) free(strip) close", true, 0, false, 0, 0,
+     RESULT_READ_FAILED},
+};
+
+std::ostream& operator<<(std::ostream& os, const FailCase& c) { return os << c.name; }
+
+class FltLoadFailTest : public tk::KernelTestWithParam<FailCase> {};
+
+TEST_P(FltLoadFailTest, ReleasesInOrder) {
+    const FailCase& c = GetParam();
+    if (!c.file.empty()) kernel().addFile(kName, tk::bytesOf(c.file));
+    if (c.failAlloc) kernel().fail(Op::Alloc, c.failAlloc, 0);
+    if (c.failOpen) kernel().fail(Op::Open, 1, -1);
+    if (c.allocLimit) kernel().allocLimit(c.allocLimit);
+    loadh::LoadHost host(kName, 4);
+    host.failOnStrip = c.failOnStrip;
+    host.failWith = c.failWith;
+    EXPECT_EQ(tk::resultName(host.run()), tk::resultName(c.result));
+    EXPECT_EQ(story(kernel(), host), c.story);
+    expectTags(kernel());
+    expectOpenArgs(kernel());
+    if (!c.bitmapWritten) {
+        EXPECT_TRUE(host.bitmapUntouched());
+        EXPECT_EQ(kernel().count(Op::SetPalette), 0);
+    }
+    EXPECT_EQ(host.strayBitmapBytes(), std::vector<size_t>{});
+    EXPECT_TRUE(host.requestUntouched());
+    EXPECT_TRUE(host.optionsUntouched());
+    // Nothing is decoded after a strip the host refused.
+    if (c.failOnStrip >= 0) {
+        const size_t after = host.deliveries.back().logSize;
+        for (size_t i = after; i < kernel().log().size(); ++i) EXPECT_NE(kernel().log()[i].op, Op::Read);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FltLoadFailTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FltLoadNoName, TouchesNothing) {
+    tk::Scope scope;
+    loadh::LoadHost host(kName, 4);
+    host.request.fileName = nullptr;
+    EXPECT_EQ(host.run(), RESULT_NO_FILE_NAME);
+    // Only the header record was cleared.
+    ASSERT_EQ(scope.kernel.log().size(), 1u);
+    EXPECT_EQ(scope.kernel.log()[0].op, Op::Fill);
+    EXPECT_TRUE(host.bitmapUntouched());
+    EXPECT_TRUE(host.optionsUntouched());
+}
+
+// A raw graymap of 65536 x 65536: its image size wraps to 0, but its rows
+// are 65536 bytes and fit, so it loads row by row until its raster ends.
+TEST(FltLoadLarge, Square65536GraymapLoadsItsRows) {
+    tk::Scope scope;
+    std::string file = "P5 65536 65536 255\n";
+    const size_t header = file.size();
+    file.resize(header + 2 * 65536);
+    for (size_t i = 0; i < 2 * 65536; ++i) file[header + i] = static_cast<char>(i % 251);
+    scope.kernel.addFile(kName, tk::bytesOf(file));
+    loadh::LoadHost host(kName, 65536);
+    EXPECT_EQ(host.run(), RESULT_BAD_FORMAT);
+    EXPECT_EQ(story(scope.kernel, host),
+              "open palette(256) alloc(65536) alloc(65536) seek(19) deliver(7) deliver(3) free(read) free(strip) close");
+    ASSERT_EQ(host.deliveries.size(), 2u);
+    for (size_t r = 0; r < 2; ++r)
+        for (size_t i = 0; i < 65536; i += 4099)
+            ASSERT_EQ(host.deliveries[r].row[i], static_cast<uint8_t>((r * 65536 + i) % 251)) << r << " " << i;
+    EXPECT_EQ(scope.kernel.problems(), "");
+}
+
+// ---------------------------------------------------------------------------
+// The sweep: each kernel call of a load fails in turn. Whatever fails, the
+// result is one of the load's codes, every block is freed once, the file is
+// closed, the releases come in their order and the strips delivered agree
+// with the result.
+
+struct SweepFault {
+    Op op;
+    int64_t result;
+};
+
+TEST(FltLoadSweep, EveryCallFailing) {
+    // Each file with the bitmap row size that the host derives for it.
+    const std::pair<std::string, uint32_t> files[] = {
+        {kP2Example, 4},
+        {"P1 10 2\n1 0 1 0 0 0 0 0 1 1\n0101111100", 4},
+        {S("P4 10 2\n\x0f\x40\x00\xff", 12), 4},
+        {S("P5 3 2 1000\n\x03\xe8\x00\x01\xff\xff\x00\x00\x00\x00\x00\x00", 24), 8},
+        {"P3 2 2 255\n1 2 3 4\n5 6 7 8 9\n10 11 12\n", 8},
+        {"P6 2 2 255\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 8}};
+    const SweepFault faults[] = {{Op::Open, -1}, {Op::Alloc, 0}, {Op::Read, 0}, {Op::Read, -1},
+                                 {Op::Read, 1},  {Op::Seek, -1}};
+    for (const auto& [file, rowBytes] : files) {
+        int counts[static_cast<int>(Op::Count)] = {};
+        int32_t height = 0;
+        {
+            tk::Scope scope;
+            scope.kernel.addFile(kName, tk::bytesOf(file));
+            loadh::LoadHost host(kName, rowBytes);
+            ASSERT_EQ(host.run(), RESULT_OK) << file.substr(0, 8);
+            height = static_cast<int32_t>(host.deliveries.size());
+            for (int op = 0; op < static_cast<int>(Op::Count); ++op) counts[op] = scope.kernel.count(static_cast<Op>(op));
+        }
+        for (const SweepFault& f : faults) {
+            for (int n = 1; n <= counts[static_cast<int>(f.op)]; ++n) {
+                tk::Scope scope;
+                scope.kernel.addFile(kName, tk::bytesOf(file));
+                scope.kernel.fail(f.op, n, f.result);
+                loadh::LoadHost host(kName, rowBytes);
+                const int32_t result = host.run();
+                const std::string where = file.substr(0, 8) + " " + tk::opName(f.op) + " #" + std::to_string(n) +
+                                          " -> " + std::to_string(f.result);
+                EXPECT_TRUE(result == RESULT_OK || result == RESULT_BAD_FORMAT || result == RESULT_NO_MEMORY ||
+                            result == RESULT_OPEN_FAILED)
+                    << where << ": " << tk::resultName(result);
+                EXPECT_EQ(scope.kernel.problems(), "") << where;
+                // A read failing inside the header ends it early, so a load
+                // may succeed with fewer rows; but an OK load delivered its
+                // last strip, and a failed one did not.
+                const size_t delivered = host.deliveries.size();
+                ASSERT_LE(delivered, static_cast<size_t>(height)) << where;
+                for (size_t r = 0; r < delivered; ++r) {
+                    const loadh::Delivery& d = host.deliveries[r];
+                    EXPECT_EQ(d.firstRow, static_cast<int32_t>(r)) << where;
+                    EXPECT_EQ((d.flags & STRIP_FIRST) != 0, r == 0) << where;
+                    if (r + 1 < delivered || result != RESULT_OK) EXPECT_EQ(d.flags & STRIP_LAST, 0) << where;
+                }
+                if (result == RESULT_OK && delivered > 0)
+                    EXPECT_EQ(host.deliveries.back().flags & STRIP_LAST, STRIP_LAST) << where;
+                const std::string s = story(scope.kernel, host);
+                int allocated = 0;
+                for (const tk::Call& c : scope.kernel.calls(Op::Alloc)) allocated += c.result != 0;
+                const char* const tails[] = {"close", "free(strip) close", "free(read) free(strip) close"};
+                if (s != "open=fail") {
+                    const std::string tail = tails[allocated];
+                    EXPECT_EQ(s.substr(s.size() - std::min(s.size(), tail.size())), tail) << where << ": " << s;
+                }
+                EXPECT_EQ(host.strayBitmapBytes(), std::vector<size_t>{}) << where;
+                EXPECT_TRUE(host.requestUntouched()) << where;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// readRows, as a table of tiny files: each row of the table is a file, the
+// strip rows it decodes to (the strip starts filled with 0xA5, so bytes the
+// decoder must leave alone show), the file offset behind each row, and the
+// failure of the call after the last good row. Every case also runs with
+// the kernel serving reads in small chunks, which splits numbers and digit
+// runs across reads. Then the call pattern: one read per raw row, block
+// reads for the ASCII rows, one backward seek per P2/P3 row.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "kernelTest.h"
+#include "pnm/hooks.h"
+#include "pnm/wrap.h"
+
+namespace {
+
+using tk::Bytes;
+
+constexpr uint8_t kPrefill = 0xA5;
+
+Bytes hex(const char* text) {
+    Bytes out;
+    std::istringstream in(text);
+    unsigned v = 0;
+    while (in >> std::hex >> v) out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+std::string show(const Bytes& b) {
+    std::string s;
+    char t[4];
+    for (uint8_t v : b) {
+        std::snprintf(t, sizeof t, "%02x ", v);
+        s += t;
+    }
+    return s;
+}
+
+// The header as the load driver completes it before the first row.
+ImageHeader headerOf(FltHandle file) {
+    ImageHeader h{};
+    EXPECT_EQ(readHeader(file, &h), RESULT_OK);
+    h.rowsPerStrip = 1;
+    h.rowStride = asSigned(rowStrideOf(h.bitsPerPixel, h.width));
+    EXPECT_EQ(hostSeek64(file, h.dataOffset, SEEK_FROM_START), h.dataOffset);
+    return h;
+}
+
+struct RowCase {
+    const char* name;
+    std::string file;
+    std::vector<const char*> rows; // strip rows of the calls that succeed
+    std::vector<int> ends = {};    // file offset behind each of those rows
+    int32_t failure = RESULT_OK;   // result of the call after them, if any
+    const char* failedStrip = nullptr;
+};
+
+std::string S(const char* s, size_t n) { return std::string(s, n); }
+
+const RowCase kCases[] = {
+    // P1: digits, separators optional, everything else skipped.
+    {"p1_separated", "P1 10 2\n1 0 1 0 0 0 0 0 1 1\n0 1 0 1 1 1 1 1 0 0\n", {"5f 25 a5 a5", "a0 e5 a5 a5"}, {27, 47}},
+    {"p1_packed", "P1 10 2\n1010000011\n0101111100\n", {"5f 25 a5 a5", "a0 e5 a5 a5"}, {18, 29}},
+    {"p1_comment_digits_count", "P1 3 1\n# 1 x\n010\n", {"45 a5 a5 a5"}, {15}},
+    {"p1_other_bytes_skipped", S("P1 4 1\n1x2\v0\xff-1#0", 17), {"55 a5 a5 a5"}, {17}},
+    {"p1_no_final_newline", "P1 3 1\n011", {"85 a5 a5 a5"}, {10}},
+    {"p1_width_33", "P1 33 1\n000000000000000000000000000000001", {"ff ff ff ff 25 a5 a5 a5"}, {41}},
+    {"p1_truncated", "P1 3 2\n011\n10", {"85 a5 a5 a5"}, {10}, RESULT_READ_FAILED, "45 a5 a5 a5"},
+    {"p1_width_0", "P1 0 2\n", {"", ""}, {7, 7}},
+    // P4: inverted bytes, padding bits too.
+    {"p4_width_10", S("P4 10 2\n\x0f\x40\x00\xff", 12), {"f0 bf a5 a5", "ff 00 a5 a5"}, {10, 12}},
+    {"p4_width_33", S("P4 33 1\n\0\0\0\0\x7f", 13), {"ff ff ff ff 80 a5 a5 a5"}, {13}},
+    {"p4_truncated_keeps_strip", S("P4 10 2\n\x0f\x40\x00", 11), {"f0 bf a5 a5"}, {10}, RESULT_READ_FAILED,
+     "f0 bf a5 a5"},
+    {"p4_width_0", "P4 0 1\n", {""}, {7}},
+    // P5: the file's bytes, clamped when 8-bit.
+    {"p5_width_3", "P5 3 2 255\n\x01\x02\x03\x04\x05\x06", {"01 02 03 a5", "04 05 06 a5"}, {14, 17}},
+    {"p5_width_5", "P5 5 1 255\n\x01\x02\x03\x04\x05", {"01 02 03 04 05 a5 a5 a5"}, {16}},
+    {"p5_clamp", "P5 3 1 100\n\x64\xc8\xff", {"64 64 64 a5"}},
+    {"p5_16bit_file_order", S("P5 3 1 1000\n\x03\xe8\x00\x01\xff\xff", 18), {"03 e8 00 01 ff ff a5 a5"}},
+    {"p5_truncated", "P5 3 2 255\n\x01\x02\x03\x04\x05", {"01 02 03 a5"}, {14}, RESULT_READ_FAILED, "04 05 03 a5"},
+    // P6.
+    {"p6_width_2", "P6 2 1 255\n\x01\x02\x03\x04\x05\x06", {"01 02 03 04 05 06 a5 a5"}, {17}},
+    {"p6_clamp", S("P6 1 1 100\n\x65\x64\x00", 14), {"64 64 00 a5"}},
+    {"p6_16bit_file_order", "P6 1 1 65535\n\x01\x02\x03\x04\xff\xfe", {"01 02 03 04 ff fe a5 a5"}, {19}},
+    // P2: numbers, cleared row, 16-bit least significant byte first.
+    {"p2_width_3", "P2 3 2 255\n0 7 255\n1 2 3\n", {"00 07 ff 00", "01 02 03 00"}, {19, 25}},
+    {"p2_width_5", "P2 5 1 9\n1 2 3 4 5\n", {"01 02 03 04 05 00 00 00"}, {19}},
+    {"p2_clamp", "P2 3 1 100\n200 100 300\n", {"64 64 2c 00"}},
+    {"p2_16bit_lsb_first", "P2 3 1 1000\n1000 0 65535\n", {"e8 03 00 00 ff ff 00 00"}, {25}},
+    {"p2_maxval_256_two_bytes", "P2 2 1 256\n256 1\n", {"00 01 01 00"}},
+    {"p2_modulo_65536", "P2 1 1 65535\n65537\n", {"01 00 00 00"}},
+    {"p2_8bit_keeps_low_byte", "P2 1 1 255\n65836\n", {"2c 00 00 00"}},
+    {"p2_byte_255_separates", S("P2 2 1 255\n4\xff" "5\n", 15), {"04 05 00 00"}, {15}},
+    {"p2_whitespace_runs", "P2 2 1 255\n\r\n\t  7 \t\r\n  8\n", {"07 08 00 00"}, {25}},
+    {"p2_vt_fails", "P2 2 1 255\n4\v5\n", {}, {}, RESULT_READ_FAILED, "00 00 00 00"},
+    {"p2_ff_fails", "P2 2 1 255\n4 \f5\n", {}, {}, RESULT_READ_FAILED, "04 00 00 00"},
+    {"p2_minus_fails", "P2 2 1 255\n4 -5\n", {}, {}, RESULT_READ_FAILED, "04 00 00 00"},
+    {"p2_hash_fails", "P2 2 1 255\n4 #5\n", {}, {}, RESULT_READ_FAILED, "04 00 00 00"},
+    {"p2_last_number_unterminated", "P2 2 1 255\n4 5", {}, {}, RESULT_READ_FAILED, "04 00 00 00"},
+    {"p2_truncated_second_row", "P2 2 2 255\n1 2\n3", {"01 02 00 00"}, {15}, RESULT_READ_FAILED, "00 00 00 00"},
+    {"p2_width_0", "P2 0 2 255\n", {"", ""}, {11, 11}},
+    // P3.
+    {"p3_width_2", "P3 2 1 255\n1 2 3 4 5 6\n", {"01 02 03 04 05 06 00 00"}, {23}},
+    {"p3_clamp", "P3 1 1 100\n101 100 7\n", {"64 64 07 00"}},
+    {"p3_16bit_lsb_first", "P3 1 1 65535\n1 256 65535\n", {"01 00 00 01 ff ff 00 00"}, {25}},
+    {"p3_rows_not_lines", "P3 2 2 255\n1 2 3 4\n5 6 7 8 9\n10 11 12\n", {"01 02 03 04 05 06 00 00", "07 08 09 0a 0b 0c 00 00"},
+     {23, 38}},
+    {"p3_truncated", "P3 2 2 9\n1 2 3 4 5 6\n7 8 9", {"01 02 03 04 05 06 00 00"}, {21}, RESULT_READ_FAILED,
+     "07 08 00 00 00 00 00 00"},
+};
+
+std::ostream& operator<<(std::ostream& os, const RowCase& c) { return os << c.name; }
+
+class ReadRowsTest : public tk::KernelTestWithParam<std::tuple<RowCase, uint32_t>> {};
+
+TEST_P(ReadRowsTest, Decodes) {
+    const RowCase& c = std::get<0>(GetParam());
+    const FltHandle file = kernel().openMemory(tk::bytesOf(c.file));
+    ImageHeader h = headerOf(file);
+    kernel().readChunk(std::get<1>(GetParam())); // the magic is one read of two bytes
+    // Exactly as large as the driver allocates them, so that the sanitizer
+    // sees any access past them.
+    Bytes strip(static_cast<size_t>(h.rowStride), kPrefill);
+    Bytes readBuffer(static_cast<size_t>(h.bytesPerRow), 0);
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+        ASSERT_EQ(tk::resultName(readRows(file, &h, strip.data(), readBuffer.data())), "RESULT_OK") << "row " << r;
+        EXPECT_EQ(show(strip), show(hex(c.rows[r]))) << "row " << r;
+        if (r < c.ends.size()) EXPECT_EQ(kernel().position(file), c.ends[r]) << "row " << r;
+    }
+    if (c.failure != RESULT_OK) {
+        EXPECT_EQ(tk::resultName(readRows(file, &h, strip.data(), readBuffer.data())), tk::resultName(c.failure));
+        if (c.failedStrip) EXPECT_EQ(show(strip), show(hex(c.failedStrip)));
+    }
+    kernel().closeHandle(file);
+}
+
+// A raw row is one read, and the kernel returns fewer bytes than asked only
+// at the end of the file: chunked reads are for the ASCII rows.
+std::vector<std::tuple<RowCase, uint32_t>> withChunks() {
+    std::vector<std::tuple<RowCase, uint32_t>> out;
+    for (const RowCase& c : kCases)
+        for (uint32_t chunk : {0u, 1u, 2u, 3u, 7u})
+            if (chunk == 0 || c.file[1] <= '3') out.emplace_back(c, chunk);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReadRowsTest, ::testing::ValuesIn(withChunks()),
+                         [](const auto& info) {
+                             const uint32_t chunk = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) +
+                                    (chunk ? "_chunk" + std::to_string(chunk) : "");
+                         });
+
+// A record whose geometry does not fit its buffers (a wrapped stride, or a
+// bits per pixel that its type never has) is refused before any buffer or
+// the file is touched.
+TEST(ReadRowsGuard, RefusesUnfitGeometry) {
+    ImageHeader fits{};
+    fits.pnmType = 6;
+    fits.width = 2;
+    fits.bitsPerPixel = 24;
+    fits.maxValue = 255;
+    fits.bytesPerRow = 6;
+    fits.rowStride = 8;
+    ImageHeader wrappedStride = fits; // 48 x 89478486 wraps to 32 bits of row data
+    wrappedStride.width = 89478486;
+    wrappedStride.bitsPerPixel = 48;
+    wrappedStride.bytesPerRow = 4;
+    wrappedStride.rowStride = 4;
+    ImageHeader wrongBits = fits; // a P2 record claiming 1 bit per pixel
+    wrongBits.pnmType = 2;
+    wrongBits.bitsPerPixel = 1;
+    wrongBits.width = 16;
+    wrongBits.bytesPerRow = 2;
+    wrongBits.rowStride = 4;
+    ImageHeader negative = fits;
+    negative.width = -1;
+    for (ImageHeader* h : {&wrappedStride, &wrongBits, &negative}) {
+        tk::Scope scope;
+        const FltHandle file = scope.kernel.openMemory(Bytes(64, '1'));
+        uint8_t strip[8] = {}, readBuffer[8] = {};
+        EXPECT_EQ(readRows(file, h, strip, readBuffer), RESULT_READ_FAILED);
+        EXPECT_TRUE(scope.kernel.log().empty());
+    }
+    tk::Scope scope;
+    const FltHandle file = scope.kernel.openMemory(Bytes(6, 7));
+    uint8_t strip[8] = {}, readBuffer[8] = {};
+    EXPECT_EQ(readRows(file, &fits, strip, readBuffer), RESULT_OK);
+}
+
+// ---------------------------------------------------------------------------
+// Call pattern, read from the kernel's log: per row, the reads and seeks.
+
+struct RowCalls {
+    int reads = 0, seeks = 0, oneByteReads = 0;
+    int64_t largestRead = 0, bytesRead = 0, seekOffset = 0, seekOrigin = -1;
+};
+
+// Decodes every row of the file; the calls each row made.
+std::vector<RowCalls> callsPerRow(tk::TestKernel& k, const std::string& text, ImageHeader* out = nullptr) {
+    const FltHandle file = k.openMemory(tk::bytesOf(text));
+    ImageHeader h = headerOf(file);
+    Bytes strip(static_cast<size_t>(h.rowStride)), readBuffer(static_cast<size_t>(h.bytesPerRow));
+    std::vector<RowCalls> rows;
+    for (int32_t r = 0; r < h.height; ++r) {
+        k.clearLog();
+        EXPECT_EQ(readRows(file, &h, strip.data(), readBuffer.data()), RESULT_OK) << "row " << r;
+        RowCalls rc;
+        for (const tk::Call& c : k.log()) {
+            if (c.op == tk::Op::Read) {
+                ++rc.reads;
+                rc.largestRead = std::max(rc.largestRead, c.args[2]);
+                rc.bytesRead += c.result > 0 ? c.result : 0;
+                if (c.args[2] == 1) ++rc.oneByteReads;
+            } else if (c.op == tk::Op::Seek) {
+                ++rc.seeks;
+                rc.seekOffset = c.args[1];
+                rc.seekOrigin = c.args[2];
+            }
+        }
+        rows.push_back(rc);
+    }
+    k.closeHandle(file);
+    if (out) *out = h;
+    return rows;
+}
+
+std::string raw(const char* header, size_t rasterBytes) {
+    std::string s(header);
+    for (size_t i = 0; i < rasterBytes; ++i) s += static_cast<char>(i * 7 + 1);
+    return s;
+}
+
+TEST(ReadRowsCalls, RawRowIsOneRead) {
+    const std::string files[] = {raw("P4 4096 3\n", 3 * 512), raw("P5 4096 3 255\n", 3 * 4096),
+                                 raw("P5 1000 3 65535\n", 3 * 2000), raw("P6 4096 3 255\n", 3 * 3 * 4096),
+                                 raw("P6 333 3 1000\n", 3 * 6 * 333)};
+    for (const std::string& f : files) {
+        tk::Scope scope;
+        ImageHeader h{};
+        for (const RowCalls& rc : callsPerRow(scope.kernel, f, &h)) {
+            EXPECT_EQ(rc.reads, 1) << f.substr(0, 14);
+            EXPECT_EQ(rc.largestRead, h.bytesPerRow);
+            EXPECT_EQ(rc.seeks, 0);
+        }
+    }
+}
+
+// Every number of the row is written as wide as it gets, with single
+// separators: the case that needs the most reads.
+std::string asciiFile(const char* magic, int width, int samplesPerPixel, int maxval, int rows, const char* sep) {
+    std::string s = std::string(magic) + " " + std::to_string(width) + " " + std::to_string(rows) + " " +
+                    std::to_string(maxval) + "\n";
+    for (int i = 0; i < width * samplesPerPixel * rows; ++i) s += std::to_string(maxval - i % 3) + sep;
+    return s;
+}
+
+TEST(ReadRowsCalls, AsciiNumberRowsReadInBlocksAndSeekBackOnce) {
+    const std::string files[] = {asciiFile("P2", 4096, 1, 255, 3, " "), asciiFile("P2", 4096, 1, 65535, 3, "\n"),
+                                 asciiFile("P3", 4096, 3, 255, 3, " "), asciiFile("P3", 1024, 3, 65535, 3, "\r\n"),
+                                 asciiFile("P3", 1, 3, 255, 3, " ")};
+    for (const std::string& f : files) {
+        tk::Scope scope;
+        ImageHeader h{};
+        for (const RowCalls& rc : callsPerRow(scope.kernel, f, &h)) {
+            EXPECT_EQ(rc.seeks, 1) << f.substr(0, 16);
+            EXPECT_EQ(rc.seekOrigin, SEEK_FROM_CURRENT);
+            EXPECT_LE(rc.seekOffset, 0);
+            EXPECT_LE(rc.largestRead, h.bytesPerRow);
+            // Blocks sized from the missing pixels: the count of reads grows
+            // with the logarithm of the width, not with the bytes.
+            EXPECT_LE(rc.reads, 64) << f.substr(0, 16);
+            if (h.width > 100) EXPECT_LE(rc.reads * 64, rc.bytesRead) << f.substr(0, 16);
+        }
+    }
+}
+
+TEST(ReadRowsCalls, AsciiBitRowsReadInBlocksAndNeverSeek) {
+    std::string separated = "P1 4096 2\n", packed = "P1 4096 2\n";
+    for (int i = 0; i < 2 * 4096; ++i) {
+        separated += i % 3 ? "1 " : "0 ";
+        packed += i % 70 == 69 ? "1\n" : "1";
+    }
+    for (const std::string* f : {&separated, &packed}) {
+        tk::Scope scope;
+        ImageHeader h{};
+        for (const RowCalls& rc : callsPerRow(scope.kernel, *f, &h)) {
+            EXPECT_EQ(rc.seeks, 0);
+            EXPECT_LE(rc.largestRead, h.width);
+            EXPECT_LE(rc.reads, 16);
+            EXPECT_LE(rc.reads * 64, rc.bytesRead);
+        }
+    }
+}
+
+} // namespace
