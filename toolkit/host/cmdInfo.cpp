@@ -1,0 +1,121 @@
+// pnmhost info FILE... [--json]: fltInfo on each file, opened through the
+// kernel; a table row, or a JSON object keyed by the record's field names.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "image.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: pnmhost info FILE... [--json]\n"
+    "\n"
+    "Opens each file through the kernel and prints what fltInfo reports: format,\n"
+    "width, height, bits per pixel, image size (row stride x height), row and\n"
+    "colour order, page number and count. --json prints a JSON array with one\n"
+    "object per file, keyed by the record's field names.\n"
+    "A file that fails is named on standard error with the result code's name,\n"
+    "number and meaning. Exit status: 0 all described, 1 a file failed, 2 usage.\n";
+
+struct Row {
+    std::string file;
+    FileInfoRecord info;
+    Outcome outcome;
+};
+
+const char* magicOf(int32_t formatCode) {
+    static const char* const kMagic[] = {"P1", "P4", "P2", "P5", "P3", "P6"};
+    return formatCode >= FMT_PBM_ASCII && formatCode <= FMT_PPM_RAW ? kMagic[formatCode - FMT_PBM_ASCII] : "?";
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void printJson(const std::vector<Row>& rows) {
+    std::printf("[\n");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const FileInfoRecord& f = r.info;
+        std::printf("  {\"file\": %s, ", jsonString(r.file).c_str());
+        if (r.outcome.ok)
+            std::printf("\"formatCode\": %d, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, "
+                        "\"imageSizeLow\": %u, \"imageSizeHigh\": %u, \"rowOrder\": %d, \"colorOrder\": %d, "
+                        "\"pageNumber\": %d, \"pageCount\": %d}",
+                        f.formatCode, f.width, f.height, f.bitsPerPixel, f.imageSizeLow, f.imageSizeHigh,
+                        f.rowOrder, f.colorOrder, f.pageNumber, f.pageCount);
+        else if (r.outcome.result != RESULT_OK)
+            std::printf("\"result\": %d, \"error\": %s}", r.outcome.result, jsonString(r.outcome.message).c_str());
+        else
+            std::printf("\"error\": %s}", jsonString(r.outcome.message).c_str());
+        std::printf("%s\n", i + 1 < rows.size() ? "," : "");
+    }
+    std::printf("]\n");
+}
+
+void printTable(const std::vector<Row>& rows) {
+    int width = 4;
+    for (const Row& r : rows)
+        if (r.outcome.ok && static_cast<int>(r.file.size()) > width) width = static_cast<int>(r.file.size());
+    std::printf("%-*s  %-6s %-4s %10s %10s %4s %10s %8s %10s %4s %5s\n", width, "FILE", "FORMAT", "CODE", "WIDTH",
+                "HEIGHT", "BPP", "IMAGESIZE", "ROWORDER", "COLORORDER", "PAGE", "PAGES");
+    for (const Row& r : rows) {
+        if (!r.outcome.ok) continue;
+        const FileInfoRecord& f = r.info;
+        std::printf("%-*s  %-6s %-4d %10d %10d %4d %10u %8d %10d %4d %5d\n", width, r.file.c_str(),
+                    magicOf(f.formatCode), f.formatCode, f.width, f.height, f.bitsPerPixel, f.imageSizeLow,
+                    f.rowOrder, f.colorOrder, f.pageNumber, f.pageCount);
+    }
+}
+
+} // namespace
+
+int runInfo(const FilterEntries& filter, const Args& args) {
+    if (wantsHelp(args)) {
+        std::fputs(kHelp, stdout);
+        return EXIT_OK;
+    }
+    Args files, options;
+    splitArgs(args, &files, &options);
+    bool json = false;
+    for (const std::string& o : options) {
+        if (o != "--json") return usageError("info", "unknown option '" + o + "'");
+        json = true;
+    }
+    if (files.empty()) return usageError("info", "no file given");
+
+    int status = EXIT_OK;
+    std::vector<Row> rows(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        Row& r = rows[i];
+        r.file = files[i];
+        std::memset(&r.info, 0, sizeof r.info);
+        int32_t maxval = 0;
+        r.outcome = describeFile(filter, r.file, &r.info, &maxval);
+        if (!r.outcome.ok) {
+            printFailure(r.file, r.outcome.message);
+            status = EXIT_FAILED;
+        }
+    }
+    if (json)
+        printJson(rows);
+    else
+        printTable(rows);
+    return status;
+}

@@ -1,0 +1,31 @@
+// The host's commands, one file each. Each takes the arguments after its
+// name and returns the exit status.
+#ifndef PNMHOST_COMMANDS_H
+#define PNMHOST_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+enum ExitStatus {
+    EXIT_OK = 0,     // every file succeeded
+    EXIT_FAILED = 1, // a file failed, or the filter leaked
+    EXIT_USAGE = 2,  // bad arguments
+};
+
+using Args = std::vector<std::string>;
+
+int runInfo(const FilterEntries& filter, const Args& args);
+int runCheck(const FilterEntries& filter, const Args& args);
+int runConvert(const FilterEntries& filter, const Args& args);
+int runPng(const FilterEntries& filter, const Args& args);
+
+// Shared by the commands.
+bool wantsHelp(const Args& args);                       // --help or -h before any "--"
+int usageError(const char* command, const std::string& problem); // prints it, returns EXIT_USAGE
+void printFailure(const std::string& file, const std::string& message);
+// Splits the arguments into files and options; "--" ends the options.
+void splitArgs(const Args& args, Args* files, Args* options);
+
+#endif // PNMHOST_COMMANDS_H

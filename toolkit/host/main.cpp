@@ -1,0 +1,101 @@
+// pnmhost: the reference host of the PNM format filter. It loads the filter
+// as a host does, opens files and keeps bitmaps and palettes through the
+// stand-in kernel, and after every command asks the kernel's ledger whether
+// the filter left anything allocated or open.
+//
+// Exit status: 0 success, 1 a file failed (or the filter leaked), 2 usage.
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "kernel/toolkitKernel.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: pnmhost COMMAND [ARGS...]\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE... [--json]             describe each file as the filter's fltInfo does\n"
+    "  check FILE...                     load every row of each file through fltLoad\n"
+    "  convert IN OUT --to FORMAT [--invert]\n"
+    "                                    load IN and save it as OUT through fltSave\n"
+    "  png IN OUT.png                    write what the filter decoded as a PNG (native build)\n"
+    "\n"
+    "'pnmhost COMMAND --help' describes a command.\n"
+    "Exit status: 0 success, 1 a file failed or the filter leaked, 2 bad arguments.\n";
+
+// The ledger after a command: anything still there is the filter's (the
+// host closes every handle it opens before it asks).
+bool ledgerClean() {
+    const uint32_t problems = kernelLeakCount();
+    if (problems == 0) return true;
+    std::string report(kernelLeakReport(nullptr, 0) + 1, '\0');
+    kernelLeakReport(&report[0], static_cast<uint32_t>(report.size()));
+    std::fprintf(stderr, "pnmhost: the filter leaked: %u problem(s) in the kernel's ledger:\n%s", problems,
+                 report.c_str());
+    return false;
+}
+
+} // namespace
+
+int hostMain(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return EXIT_USAGE;
+    }
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return EXIT_OK;
+    }
+    int (*run)(const FilterEntries&, const Args&) = nullptr;
+    if (command == "info") run = runInfo;
+    if (command == "check") run = runCheck;
+    if (command == "convert") run = runConvert;
+    if (command == "png") run = runPng;
+    if (!run) {
+        std::fprintf(stderr, "pnmhost: unknown command '%s'\n%s", command.c_str(), kUsage);
+        return EXIT_USAGE;
+    }
+
+    FilterEntries filter{};
+    std::string error;
+    if (!loadFilter(&filter, &error)) {
+        std::fprintf(stderr, "pnmhost: %s\n", error.c_str());
+        return EXIT_FAILED;
+    }
+    int status = run(filter, Args(args.begin() + 1, args.end()));
+    std::fflush(stdout);
+    if (!ledgerClean() && status == EXIT_OK) status = EXIT_FAILED;
+    return status;
+}
+
+bool wantsHelp(const Args& args) {
+    for (const std::string& a : args) {
+        if (a == "--") return false;
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
+
+int usageError(const char* command, const std::string& problem) {
+    std::fprintf(stderr, "pnmhost %s: %s\nTry 'pnmhost %s --help'.\n", command, problem.c_str(), command);
+    return EXIT_USAGE;
+}
+
+void printFailure(const std::string& file, const std::string& message) {
+    std::fprintf(stderr, "pnmhost: %s: %s\n", file.c_str(), message.c_str());
+}
+
+void splitArgs(const Args& args, Args* files, Args* options) {
+    bool optionsEnded = false;
+    for (const std::string& a : args) {
+        if (!optionsEnded && a == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && a.size() > 1 && a[0] == '-')
+            options->push_back(a);
+        else
+            files->push_back(a);
+    }
+}

@@ -1,0 +1,154 @@
+// The host's platform layer (see platform.h): Windows loads the filter DLL
+// beside the program and takes its arguments as UTF-16; the native host calls
+// the linked filter objects and takes its arguments as they come.
+#include "platform.h"
+
+#include <cstdio>
+
+#include "text.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring wide(const std::string& path) {
+    std::u16string name;
+    if (!utf8ToUtf16(path, &name)) return std::wstring();
+    return std::wstring(name.begin(), name.end());
+}
+
+template <typename Entry>
+bool entry(HMODULE library, const char* name, Entry* out, std::string* error) {
+    FARPROC proc = GetProcAddress(library, name);
+    if (!proc) {
+        *error = std::string("pnmfilter.dll does not export ") + name;
+        return false;
+    }
+    // Through the generic function type, which converts to every other.
+    *out = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(proc));
+    return true;
+}
+
+} // namespace
+
+bool loadFilter(FilterEntries* entries, std::string* error) {
+    wchar_t exe[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring path(exe, n < MAX_PATH ? n : 0);
+    const size_t slash = path.find_last_of(L"\\/");
+    path = (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"pnmfilter.dll";
+    HMODULE library = LoadLibraryW(path.c_str());
+    if (!library) {
+        *error = "cannot load pnmfilter.dll beside the program (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    return entry(library, "fltInfo", &entries->info, error) && entry(library, "fltLoad", &entries->load, error) &&
+           entry(library, "fltSave", &entries->save, error);
+}
+
+bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool pngAvailable() { return false; }
+
+bool sameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const std::string* paths[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE h = CreateFileW(wide(*paths[i]).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const BOOL ok = GetFileInformationByHandle(h, &info[i]);
+        CloseHandle(h);
+        if (!ok) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    *error = "cannot replace the file (error " + std::to_string(GetLastError()) + ")";
+    return false;
+}
+
+void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
+
+std::string whyUnopenable(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? "no such file" : "cannot be read";
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is a directory";
+    return "cannot be read";
+}
+
+uint32_t processId() { return GetCurrentProcessId(); }
+
+// Arguments as UTF-16 (-municode), given on to the host as UTF-8; output in
+// binary mode, so both builds write the same bytes.
+extern "C" int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    if (_isatty(_fileno(stdout))) SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg(argv[i]);
+        args.push_back(utf16ToUtf8(std::u16string(arg.begin(), arg.end())));
+    }
+    return hostMain(args);
+}
+
+#else
+
+bool loadFilter(FilterEntries* entries, std::string*) {
+    entries->info = fltInfo;
+    entries->load = fltLoad;
+    entries->save = fltSave;
+    return true;
+}
+
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+#ifdef PNMHOST_WITH_PNG
+bool pngAvailable() { return true; }
+#else
+bool pngAvailable() { return false; }
+#endif
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    *error = std::string("cannot replace the file: ") + std::strerror(errno);
+    return false;
+}
+
+void removeFile(const std::string& path) { std::remove(path.c_str()); }
+
+std::string whyUnopenable(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "no such file" : "cannot be read";
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    return "cannot be read";
+}
+
+uint32_t processId() { return static_cast<uint32_t>(getpid()); }
+
+int main(int argc, char** argv) { return hostMain(std::vector<std::string>(argv + 1, argv + argc)); }
+
+#endif

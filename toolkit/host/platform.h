@@ -1,0 +1,37 @@
+// What differs between the Windows host and the native one, behind one small
+// interface: how the filter is reached, the command line, the terminal and
+// a few file-system calls. Paths are UTF-8 everywhere else in the host.
+#ifndef PNMHOST_PLATFORM_H
+#define PNMHOST_PLATFORM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Common/filter_abi.h"
+
+struct FilterEntries {
+    int32_t(FLT_CALL* info)(InfoRequest*);
+    int32_t(FLT_CALL* load)(LoadRequest*);
+    int32_t(FLT_CALL* save)(SaveRequest*);
+};
+
+// The filter's three entries: on Windows from pnmfilter.dll beside the
+// program, loaded as any host loads it; natively the linked objects. False
+// with a message when the library or an entry is missing.
+bool loadFilter(FilterEntries* entries, std::string* error);
+
+// The program's real entry, called with the arguments as UTF-8.
+int hostMain(const std::vector<std::string>& args);
+
+bool stderrIsTerminal();
+bool pngAvailable(); // the png command needs libpng: native builds only
+
+// File system. Every call takes UTF-8 paths.
+bool sameFile(const std::string& a, const std::string& b); // both exist and are one file
+bool replaceFile(const std::string& from, const std::string& to, std::string* error);
+void removeFile(const std::string& path);
+std::string whyUnopenable(const std::string& path); // "no such file", ...
+uint32_t processId();
+
+#endif // PNMHOST_PLATFORM_H

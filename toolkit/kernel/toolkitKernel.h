@@ -1,0 +1,29 @@
+// The stand-in kernel's named extras for the host: its ledger of what is
+// still allocated or open. The filter never calls these; it uses only the
+// eleven operations of kernel/kernel.h.
+#ifndef TOOLKIT_KERNEL_H
+#define TOOLKIT_KERNEL_H
+
+#include <stdint.h>
+
+#include "kernel/kernel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Problems in the ledger: blocks allocated and not freed, handles opened and
+// not closed, and releases of a block the kernel did not hand out (or had
+// already taken back).
+uint32_t kernelLeakCount(void);
+
+// The same problems as text, one line each ("fltLoad.cpp:88: 12 bytes not
+// freed"), zero-terminated and cut to `capacity` bytes; returns the length
+// of the whole text without its zero.
+uint32_t kernelLeakReport(char* text, uint32_t capacity);
+
+#ifdef __cplusplus
+} // extern "C"
+#endif
+
+#endif // TOOLKIT_KERNEL_H
