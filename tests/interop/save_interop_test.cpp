@@ -1,0 +1,262 @@
+// Files saved by fltSave, read back by real PNM readers: netpbm's pamfile,
+// pnmtopnm -plain and pnmtoplainpnm, and ImageMagick. Each must accept the
+// file and see the same pixels, allowing for the bitmap's conventions (a
+// bitmap bit of 1 is white, a 0 in the file) and ImageMagick's rescaling to
+// maxval 255. A maxval of 000 (an all-zero pixmap, a graymap with an
+// all-black palette) is what this filter writes by its rules; these readers
+// refuse such files, and the last test pins that down.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "kernelTest.h"
+#include "tests/unit/saveHarness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Image {
+    int type = 0; // the magic digit
+    long width = -1, height = -1, maxval = 1;
+    std::vector<long> samples;
+};
+
+// A plain (ASCII) PNM text: header with comments, then the samples; P1
+// digits need no separators.
+bool parsePlain(const std::string& text, Image* out) {
+    size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < text.size()) {
+            if (text[i] == '#') {
+                while (i < text.size() && text[i] != '\n') ++i;
+            } else if (std::isspace(static_cast<unsigned char>(text[i]))) {
+                ++i;
+            } else {
+                break;
+            }
+        }
+    };
+    auto number = [&](long* v) {
+        skipSpace();
+        if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        *v = 0;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) *v = *v * 10 + (text[i++] - '0');
+        return true;
+    };
+    if (text.size() < 2 || text[0] != 'P') return false;
+    out->type = text[1] - '0';
+    i = 2;
+    if (!number(&out->width) || !number(&out->height)) return false;
+    if (out->type != 1 && !number(&out->maxval)) return false;
+    const size_t perPixel = out->type == 3 ? 3 : 1;
+    const size_t count = static_cast<size_t>(out->width * out->height) * perPixel;
+    out->samples.clear();
+    while (out->samples.size() < count) {
+        long v = 0;
+        if (out->type == 1) {
+            skipSpace();
+            if (i >= text.size() || (text[i] != '0' && text[i] != '1')) return false;
+            v = text[i++] - '0';
+        } else if (!number(&v)) {
+            return false;
+        }
+        out->samples.push_back(v);
+    }
+    return true;
+}
+
+// Runs a shell command; its exit status, with stdout in *out.
+int run(const std::string& command, std::string* out) {
+    out->clear();
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() / ("save_interop_" + std::to_string(getpid()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string write(const std::string& name, const tk::Bytes& bytes) const {
+        const fs::path p = path_ / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }
+
+private:
+    fs::path path_;
+};
+
+struct InteropCase {
+    const char* name;
+    int32_t format, bits, width;
+    std::vector<tk::Bytes> image; // top row first, as the host's rows hold it
+    std::vector<PaletteEntry> palette = {};
+    int32_t rowOrder = ROW_ORDER_TOP_DOWN;
+};
+
+std::ostream& operator<<(std::ostream& os, const InteropCase& c) { return os << c.name; }
+
+tk::Bytes pattern(size_t n, unsigned seed) {
+    tk::Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 73 + seed * 151 + (i >> 3)) % 256);
+    return b;
+}
+
+// The samples a reader should see, and the file's maxval: bitmap pixels as
+// file bits (1 black, so a bitmap bit of 0), gray and colour bytes as they
+// are; a graymap's maxval from its palette, a pixmap's the largest sample.
+Image expected(const InteropCase& c) {
+    Image img;
+    img.type = c.format == FMT_PBM_ASCII || c.format == FMT_PBM_RAW ? 1 : c.bits == 8 ? 2 : 3;
+    img.width = c.width;
+    img.height = static_cast<long>(c.image.size());
+    img.maxval = 0;
+    for (const tk::Bytes& row : c.image) {
+        if (img.type == 1) {
+            for (long x = 0; x < c.width; ++x) img.samples.push_back(((row[x / 8] >> (7 - x % 8)) & 1) ? 0 : 1);
+            continue;
+        }
+        const long n = c.width * (img.type == 3 ? 3 : 1);
+        for (long x = 0; x < n; ++x) {
+            img.samples.push_back(row[x]);
+            if (img.type == 3) img.maxval = std::max<long>(img.maxval, row[x]);
+        }
+    }
+    if (img.type == 2)
+        for (const PaletteEntry& e : c.palette) img.maxval = std::max<long>({img.maxval, e.c[0], e.c[1], e.c[2]});
+    if (img.type == 1) img.maxval = 1;
+    return img;
+}
+
+const InteropCase kCases[] = {
+    {"p1_10x3", FMT_PBM_ASCII, 1, 10, {{0xA5, 0x40}, {0xFF, 0xC0}, {0x00, 0x00}}},
+    {"p1_37x2", FMT_PBM_ASCII, 1, 37, {pattern(5, 1), pattern(5, 2)}},
+    {"p4_10x3", FMT_PBM_RAW, 1, 10, {{0xA5, 0x40}, {0xFF, 0xC0}, {0x00, 0x00}}},
+    {"p4_17x2", FMT_PBM_RAW, 1, 17, {pattern(3, 3), pattern(3, 4)}},
+    {"p4_bottom_up", FMT_PBM_RAW, 1, 8, {{0x01}, {0x80}, {0x55}}, {}, ROW_ORDER_BOTTOM_UP},
+    {"p2_ramp_255", FMT_PGM_ASCII, 8, 3, {{0, 7, 255}, {1, 128, 3}}, savehost::grayRamp(255)},
+    {"p2_wide_several_writes", FMT_PGM_ASCII, 8, 100, {pattern(100, 5), pattern(100, 6)}, savehost::grayRamp(255)},
+    {"p2_maxval_15", FMT_PGM_ASCII, 8, 4, {{0, 5, 10, 15}}, savehost::grayRamp(15)},
+    {"p2_width_1", FMT_PGM_ASCII, 8, 1, {{255}, {9}, {42}}, savehost::grayRamp(255)},
+    {"p5_ramp_255", FMT_PGM_RAW, 8, 5, {{0, 1, 2, 254, 255}, {9, 8, 7, 6, 5}}, savehost::grayRamp(255)},
+    {"p5_maxval_15", FMT_PGM_RAW, 8, 3, {{15, 0, 7}}, savehost::grayRamp(15)},
+    {"p3_3x2", FMT_PPM_ASCII, 24, 3, {{1, 2, 3, 40, 50, 60, 255, 0, 128}, {9, 99, 199, 0, 0, 0, 10, 20, 30}}},
+    {"p3_wide", FMT_PPM_ASCII, 24, 64, {pattern(192, 7), pattern(192, 8), pattern(192, 9)}},
+    {"p3_width_1", FMT_PPM_ASCII, 24, 1, {{200, 100, 0}, {1, 22, 250}}},
+    {"p3_maxval_below_255", FMT_PPM_ASCII, 24, 2, {{1, 2, 3, 4, 5, 200}}},
+    {"p6_3x2", FMT_PPM_RAW, 24, 3, {{1, 2, 3, 40, 50, 60, 255, 0, 128}, {9, 99, 199, 0, 0, 0, 10, 20, 30}}},
+    {"p6_maxval_17", FMT_PPM_RAW, 24, 2, {{1, 2, 3, 4, 5, 17}, {17, 0, 0, 0, 0, 0}}},
+    {"p6_bottom_up", FMT_PPM_RAW, 24, 2, {{1, 1, 1, 2, 2, 2}, {3, 3, 3, 4, 4, 4}, {5, 5, 5, 255, 6, 6}}, {},
+     ROW_ORDER_BOTTOM_UP},
+};
+
+tk::Bytes saveThroughFilter(tk::TestKernel& kernel, const InteropCase& c) {
+    savehost::Save save(c.format, c.bits, c.width, static_cast<int32_t>(c.image.size()), c.rowOrder);
+    save.bitmap.paletteCount = static_cast<int32_t>(c.palette.size());
+    kernel.setBitmapPalette(&save.bitmap, c.palette);
+    save.setImage(c.image);
+    EXPECT_EQ(tk::resultName(save.run()), "RESULT_OK");
+    return kernel.file(savehost::kFileName);
+}
+
+// A reader's samples against the expected ones, both scaled to maxval 255.
+void expectSamples(const Image& have, const Image& want, const std::string& who) {
+    EXPECT_EQ(have.type, want.type) << who;
+    EXPECT_EQ(have.width, want.width) << who;
+    EXPECT_EQ(have.height, want.height) << who;
+    ASSERT_EQ(have.samples.size(), want.samples.size()) << who;
+    ASSERT_GT(have.maxval, 0) << who;
+    for (size_t i = 0; i < want.samples.size(); ++i) {
+        const long h = want.type == 1 ? have.samples[i] : (have.samples[i] * 255 + have.maxval / 2) / have.maxval;
+        const long w = want.type == 1 ? want.samples[i] : (want.samples[i] * 255 + want.maxval / 2) / want.maxval;
+        if (h != w) {
+            ADD_FAILURE() << who << ": sample " << i << " is " << have.samples[i] << " of " << have.maxval << ", want "
+                          << want.samples[i] << " of " << want.maxval;
+            return;
+        }
+    }
+}
+
+class SaveInterop : public tk::KernelTestWithParam<InteropCase> {};
+
+TEST_P(SaveInterop, ReadersSeeSamePixels) {
+    const InteropCase& c = GetParam();
+    const TempDir dir;
+    const Image want = expected(c);
+    const std::string path = dir.write(std::string(c.name) + ".pnm", saveThroughFilter(kernel(), c));
+    const char* kinds[] = {"", "pbm", "pgm", "ppm"};
+    std::string out;
+
+    ASSERT_EQ(run("pamfile " + path, &out), 0) << out;
+    const std::string kind = std::string(kinds[want.type]);
+    std::string upper = kind;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+    EXPECT_NE(out.find(upper), std::string::npos) << out;
+    EXPECT_NE(out.find(std::to_string(want.width) + " by " + std::to_string(want.height)), std::string::npos) << out;
+    if (want.type != 1) EXPECT_NE(out.find("maxval " + std::to_string(want.maxval)), std::string::npos) << out;
+
+    for (const std::string tool : {"pnmtopnm -plain ", "pnmtoplainpnm "}) {
+        ASSERT_EQ(run(tool + path, &out), 0) << tool;
+        Image have;
+        ASSERT_TRUE(parsePlain(out, &have)) << tool << out;
+        EXPECT_EQ(have.maxval, want.maxval) << tool;
+        expectSamples(have, want, tool);
+    }
+
+    ASSERT_EQ(run("convert-im6.q16 " + path + " -compress none " + kind + ":-", &out), 0);
+    Image have;
+    ASSERT_TRUE(parsePlain(out, &have)) << out;
+    expectSamples(have, want, "ImageMagick");
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, SaveInterop, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Maxval 000 follows from the rules for an all-zero pixmap and for a graymap
+// whose palette is all black; the readers refuse it.
+TEST(SaveInteropMaxvalZero, ReadersRejectMaxvalZero) {
+    const std::vector<PaletteEntry> black(4, PaletteEntry{{0, 0, 0}, 0});
+    const InteropCase cases[] = {
+        {"p3_all_zero", FMT_PPM_ASCII, 24, 2, {{0, 0, 0, 0, 0, 0}}},
+        {"p6_all_zero", FMT_PPM_RAW, 24, 2, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}},
+        {"p2_black_palette", FMT_PGM_ASCII, 8, 2, {{0, 0}}, black},
+        {"p5_black_palette", FMT_PGM_RAW, 8, 2, {{0, 0}}, black},
+    };
+    const TempDir dir;
+    for (const InteropCase& c : cases) {
+        tk::Scope scope;
+        const tk::Bytes bytes = saveThroughFilter(scope.kernel, c);
+        const std::string text(bytes.begin(), bytes.end());
+        ASSERT_NE(text.find("\n000\n"), std::string::npos) << c.name;
+        const std::string path = dir.write(std::string(c.name) + ".pnm", bytes);
+        std::string out;
+        EXPECT_NE(run("pamfile " + path, &out), 0) << c.name << ": netpbm accepts maxval 0 now";
+        EXPECT_NE(run("pnmtopnm -plain " + path, &out), 0) << c.name;
+        EXPECT_NE(run("pnmtoplainpnm " + path, &out), 0) << c.name;
+        EXPECT_NE(run("convert-im6.q16 " + path + " -compress none pnm:-", &out), 0)
+            << c.name << ": ImageMagick accepts maxval 0 now";
+        EXPECT_EQ(scope.kernel.problems(), "");
+    }
+}
+
+} // namespace
