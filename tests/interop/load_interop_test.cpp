@@ -1,0 +1,276 @@
+// Interop: files written at test time by real PNM writers (netpbm and
+// ImageMagick; ASCII and raw, 8 and 16 bits, widths that cross byte and word
+// boundaries) load through fltLoad, on the in-memory kernel with the file's
+// bytes from disk, to the pixels those tools themselves read from them: each
+// fixture is turned into plain text by the tools and that text is parsed
+// here. The bitmap's conventions are applied when comparing: a bitmap bit of
+// 1 is white (the file's 0), 16-bit ASCII rows are least significant byte
+// first, 16-bit raw rows keep the file's most significant byte first.
+//
+// Every writer used here emits the header as "P<n>\n<width> <height>\n" and,
+// except for bitmaps, "<maxval>\n": one separator in each place, no comment,
+// no CR, which the one-separator grammar reads exactly as written. The case
+// header_with_two_spaces names the one departure that is easy to produce: a
+// file edited to hold two spaces between width and height.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Common/resultText.h"
+#include "kernelTest.h"
+#include "tests/unit/loadHarness.h"
+#include "pnm/wrap.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tk::Bytes;
+
+bool haveTool(const char* name) {
+    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+class Workdir {
+public:
+    Workdir() {
+        std::string tmpl = (fs::temp_directory_path() / "load_interop_XXXXXX").string();
+        if (mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~Workdir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    bool ok() const { return !path_.empty(); }
+
+private:
+    fs::path path_;
+};
+
+Bytes readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool sh(const std::string& cmd) { return std::system(("set -e; " + cmd + " 2>/dev/null").c_str()) == 0; }
+
+// A plain (ASCII) PNM as a tool wrote it: dimensions, maxval and every
+// sample in order (bitmaps: 1 is black).
+struct Plain {
+    int type = 0, width = 0, height = 0, maxval = 1;
+    std::vector<unsigned> samples;
+};
+
+bool parsePlain(const Bytes& text, Plain* p) {
+    size_t i = 0;
+    auto skip = [&] {
+        while (i < text.size()) {
+            if (text[i] == '#') {
+                while (i < text.size() && text[i] != '\n') ++i;
+            } else if (std::isspace(text[i])) {
+                ++i;
+            } else {
+                break;
+            }
+        }
+    };
+    auto number = [&](int* out) {
+        skip();
+        if (i >= text.size() || !std::isdigit(text[i])) return false;
+        long v = 0;
+        while (i < text.size() && std::isdigit(text[i])) v = v * 10 + (text[i++] - '0');
+        *out = static_cast<int>(v);
+        return true;
+    };
+    if (text.size() < 2 || text[0] != 'P' || text[1] < '1' || text[1] > '3') return false;
+    p->type = text[1] - '0';
+    i = 2;
+    if (!number(&p->width) || !number(&p->height)) return false;
+    if (p->type != 1 && !number(&p->maxval)) return false;
+    const size_t count = static_cast<size_t>(p->width) * p->height * (p->type == 3 ? 3 : 1);
+    while (p->samples.size() < count) {
+        skip();
+        if (i >= text.size()) return false;
+        if (p->type == 1) { // digits need no separator
+            if (text[i] != '0' && text[i] != '1') return false;
+            p->samples.push_back(text[i++] - '0');
+        } else {
+            int v = 0;
+            if (!number(&v)) return false;
+            p->samples.push_back(static_cast<unsigned>(v));
+        }
+    }
+    return true;
+}
+
+// What fltInfo tells the host: the bitmap row size it prepares.
+uint32_t hostRowBytes(const Bytes& file) {
+    tk::Scope scope;
+    const FltHandle h = scope.kernel.openMemory(file);
+    InfoRequest request{};
+    FileInfoRecord info{};
+    LoadOptions options{};
+    request.fileHandle = h;
+    request.fileInfo = &info;
+    request.options = &options;
+    EXPECT_EQ(fltInfo(&request), RESULT_OK);
+    scope.kernel.closeHandle(h);
+    return rowStrideOf(info.bitsPerPixel, info.width);
+}
+
+// The sample the bitmap row holds for sample index s of pixel x.
+unsigned bitmapSample(const loadh::Delivery& d, int magic, bool wide, int x, int s) {
+    const std::vector<uint8_t>& row = d.row;
+    switch (magic) {
+    case 1:
+    case 4: return 1u - ((row[static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1u); // back to 1 = black
+    default: {
+        const int samplesPerPixel = magic == 3 || magic == 6 ? 3 : 1;
+        const size_t at = static_cast<size_t>(x * samplesPerPixel + s);
+        if (!wide) return row[at];
+        const bool ascii = magic <= 3;
+        return ascii ? row[2 * at] | row[2 * at + 1] << 8 : row[2 * at] << 8 | row[2 * at + 1];
+    }
+    }
+}
+
+struct Fixture {
+    const char* name;
+    const char* write; // shell command writing $F from the sources in the work folder
+    int magic;         // what the file must be
+};
+
+// Sources: ramp.pgm (37 x 5, a ramp), pat.ppm (37 x 5, random gingham,
+// written once) and gray.pbm (37 x 5, a gray checker).
+const Fixture kFixtures[] = {
+    {"netpbm_p5_8bit", "cp ramp.pgm $F", 5},
+    {"netpbm_p5_maxval_15", "pamdepth 15 ramp.pgm > $F", 5},
+    {"netpbm_p5_16bit_maxval_1000", "pamdepth 1000 ramp.pgm > $F", 5},
+    {"netpbm_p5_16bit_maxval_65535", "pamdepth 65535 ramp.pgm > $F", 5},
+    {"netpbm_p2_8bit", "pnmtoplainpnm ramp.pgm > $F", 2},
+    {"netpbm_p2_plain_option", "pgmramp -plain -diag 37 5 > $F", 2},
+    {"netpbm_p2_16bit", "pamdepth 1000 ramp.pgm | pnmtoplainpnm > $F", 2},
+    {"netpbm_p6_8bit", "cp pat.ppm $F", 6},
+    {"netpbm_p6_16bit", "pamdepth 65535 pat.ppm > $F", 6},
+    {"netpbm_p3_8bit", "pnmtoplainpnm pat.ppm > $F", 3},
+    {"netpbm_p3_16bit", "pamdepth 4095 pat.ppm | pnmtoplainpnm > $F", 3},
+    {"netpbm_p4", "cp gray.pbm $F", 4},
+    {"netpbm_p4_width_8", "pbmmake -g 8 3 > $F", 4},
+    {"netpbm_p1", "pnmtoplainpnm gray.pbm > $F", 1},
+    {"netpbm_p1_wide_lines", "pbmmake -plain -g 100 3 > $F", 1},
+    {"imagemagick_p5_8bit", "convert-im6.q16 ramp.pgm pgm:$F", 5},
+    {"imagemagick_p5_16bit", "convert-im6.q16 ramp.pgm -depth 16 pgm:$F", 5},
+    {"imagemagick_p2_8bit", "convert-im6.q16 ramp.pgm -compress none pgm:$F", 2},
+    {"imagemagick_p2_16bit", "convert-im6.q16 ramp.pgm -depth 16 -compress none pgm:$F", 2},
+    {"imagemagick_p6_8bit", "convert-im6.q16 pat.ppm ppm:$F", 6},
+    {"imagemagick_p6_16bit", "convert-im6.q16 pat.ppm -depth 16 ppm:$F", 6},
+    {"imagemagick_p3_8bit", "convert-im6.q16 pat.ppm -compress none ppm:$F", 3},
+    {"imagemagick_p3_16bit", "convert-im6.q16 pat.ppm -depth 16 -compress none ppm:$F", 3},
+    {"imagemagick_p4", "convert-im6.q16 gray.pbm pbm:$F", 4},
+    {"imagemagick_p1_separated", "convert-im6.q16 gray.pbm -compress none pbm:$F", 1},
+};
+
+std::ostream& operator<<(std::ostream& os, const Fixture& f) { return os << f.name; }
+
+class LoadInteropTest : public ::testing::TestWithParam<Fixture> {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* tool : {"pgmramp", "ppmpat", "pbmmake", "pamdepth", "pnmtoplainpnm", "convert-im6.q16"})
+            if (!haveTool(tool)) missing_ += std::string(tool) + " ";
+    }
+    static std::string missing_;
+};
+std::string LoadInteropTest::missing_;
+
+TEST_P(LoadInteropTest, SamePixelsAsTheTools) {
+    const Fixture& f = GetParam();
+    if (!missing_.empty()) GTEST_SKIP() << "missing: " << missing_;
+    Workdir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string cd = "cd '" + dir / "" + "'; ";
+    ASSERT_TRUE(sh(cd + "pgmramp -lr 37 5 > ramp.pgm; ppmpat -g2 37 5 > pat.ppm; pbmmake -g 37 5 > gray.pbm"));
+    ASSERT_TRUE(sh(cd + "F=fixture.pnm; " + f.write));
+    // How netpbm reads the fixture, and for 8-bit, 16-bit full-range and
+    // bitmap files also how ImageMagick reads it (it rescales other maxvals).
+    ASSERT_TRUE(sh(cd + "pnmtoplainpnm fixture.pnm > netpbm.txt"));
+    const Bytes file = readAll(dir / "fixture.pnm");
+    ASSERT_GE(file.size(), 2u);
+    ASSERT_EQ(file[1] - '0', f.magic) << "the writer made another variant";
+    Plain want;
+    ASSERT_TRUE(parsePlain(readAll(dir / "netpbm.txt"), &want));
+    if (want.maxval == 1 || want.maxval == 255 || want.maxval == 65535) {
+        const char* fmt = f.magic == 1 || f.magic == 4 ? "pbm" : f.magic == 2 || f.magic == 5 ? "pgm" : "ppm";
+        const std::string depth = want.maxval == 65535 ? " -depth 16" : "";
+        ASSERT_TRUE(sh(cd + "convert-im6.q16 fixture.pnm" + depth + " -compress none " + fmt + ":im.txt"));
+        Plain im;
+        ASSERT_TRUE(parsePlain(readAll(dir / "im.txt"), &im));
+        ASSERT_EQ(im.samples, want.samples) << "the two tools disagree";
+    }
+
+    const uint32_t rowBytes = hostRowBytes(file); // with a kernel of its own
+    tk::Scope scope;
+    scope.kernel.addFile(u"fixture.pnm", file);
+    loadh::LoadHost host(u"fixture.pnm", rowBytes);
+    ASSERT_EQ(tk::resultName(host.run()), "RESULT_OK");
+    ASSERT_EQ(host.deliveries.size(), static_cast<size_t>(want.height));
+    const bool wide = want.maxval > 255;
+    const int samplesPerPixel = want.type == 3 ? 3 : 1;
+    size_t k = 0;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x)
+            for (int s = 0; s < samplesPerPixel; ++s, ++k)
+                ASSERT_EQ(bitmapSample(host.deliveries[static_cast<size_t>(y)], f.magic, wide, x, s), want.samples[k])
+                    << "row " << y << " pixel " << x << " sample " << s;
+
+    // The palette: black and white for bitmaps, the unstretched ramp for
+    // 8-bit graymaps, none otherwise.
+    const std::vector<PaletteEntry>* palette = scope.kernel.bitmapPalette(&host.bitmap);
+    if (f.magic == 1 || f.magic == 4) {
+        ASSERT_NE(palette, nullptr);
+        EXPECT_EQ(palette->size(), 2u);
+    } else if ((f.magic == 2 || f.magic == 5) && !wide) {
+        ASSERT_NE(palette, nullptr);
+        EXPECT_EQ(palette->size(), static_cast<size_t>(want.maxval + 1));
+        EXPECT_EQ(palette->back().c[0], want.maxval);
+    } else {
+        EXPECT_EQ(palette, nullptr);
+    }
+    EXPECT_EQ(scope.kernel.problems(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, LoadInteropTest, ::testing::ValuesIn(kFixtures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A netpbm file edited to hold two spaces between width and height: the
+// tools skip any run of whitespace, but here the second space ends the
+// height with no digits, so the header reads height 0 and the maxval 5: the
+// load succeeds with no rows.
+TEST(LoadInteropGrammar, HeaderWithTwoSpaces) {
+    if (!haveTool("pgmramp") || !haveTool("pnmtoplainpnm")) GTEST_SKIP() << "netpbm missing";
+    Workdir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string cd = "cd '" + dir / "" + "'; ";
+    ASSERT_TRUE(sh(cd + "pgmramp -lr 37 5 | sed '2s/ /  /' > two.pgm; pnmtoplainpnm two.pgm > two.txt"));
+    Plain tools;
+    ASSERT_TRUE(parsePlain(readAll(dir / "two.txt"), &tools));
+    EXPECT_EQ(tools.height, 5) << "netpbm reads the height";
+    const Bytes file = readAll(dir / "two.pgm");
+    tk::Scope scope;
+    scope.kernel.addFile(u"two.pgm", file);
+    loadh::LoadHost host(u"two.pgm", 40);
+    EXPECT_EQ(host.run(), RESULT_OK);
+    EXPECT_TRUE(host.deliveries.empty());
+    const std::vector<PaletteEntry>* palette = scope.kernel.bitmapPalette(&host.bitmap);
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(palette->size(), 6u) << "the height's digit 5 became the maxval";
+}
+
+} // namespace
