@@ -105,6 +105,7 @@ struct SaveState {
     std::unique_ptr<uint8_t[]> rowBuffer;
     int32_t bufferRows = 0;
     uint8_t block[16] = {}; // bytes 8..10 zero: rows are saved as they are
+    bool inverted = false;  // block[8] set: the filter complements every row
     uint32_t rowsFetched = 0;
 };
 
@@ -152,6 +153,17 @@ int32_t FLT_CALL fetchRows(BitmapDescriptor* descriptor, uint32_t, uint8_t* rowB
     const size_t stride = bitmap->rowStride;
     std::memcpy(rowBuffer, state->image->row(rowIndex), rows * stride);
     std::memset(rowBuffer + rows * stride, 0, (rowsPerStrip - rows) * stride);
+    const int32_t width = bitmap->descriptor.width;
+    if (bitmap->bitsPerPixel == 1 && width % 8 != 0) {
+        // A P4 row's padding bits are the complement of what the filter
+        // encodes: white (1) here, or 0 when the filter inverts first, makes
+        // them 0 in the file, as PNM readers write them.
+        const uint8_t padding = static_cast<uint8_t>(0xFF >> (width % 8));
+        for (int32_t r = 0; r < rows; ++r) {
+            uint8_t& last = rowBuffer[r * stride + static_cast<size_t>(width / 8)];
+            last = static_cast<uint8_t>(state->inverted ? last & ~padding : last | padding);
+        }
+    }
     state->rowsFetched += static_cast<uint32_t>(rows);
     state->progress->rowsDone(state->rowsFetched);
     return RESULT_OK;
@@ -364,6 +376,7 @@ Outcome saveImage(const FilterEntries& filter, HostImage& image, const std::stri
     state.image = &image;
     state.progress = &progress;
     if (invert) state.block[8] = 1;
+    state.inverted = invert;
     bitmap.hostData = &state;
     const int32_t result = filter.save(&request);
     bitmap.hostData = nullptr;

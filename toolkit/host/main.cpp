@@ -37,8 +37,6 @@ bool ledgerClean() {
     return false;
 }
 
-} // namespace
-
 int hostMain(const std::vector<std::string>& args) {
     if (args.empty()) {
         std::fputs(kUsage, stderr);
@@ -71,31 +69,10 @@ int hostMain(const std::vector<std::string>& args) {
     return status;
 }
 
-bool wantsHelp(const Args& args) {
-    for (const std::string& a : args) {
-        if (a == "--") return false;
-        if (a == "--help" || a == "-h") return true;
-    }
-    return false;
-}
+} // namespace
 
-int usageError(const char* command, const std::string& problem) {
-    std::fprintf(stderr, "pnmhost %s: %s\nTry 'pnmhost %s --help'.\n", command, problem.c_str(), command);
-    return EXIT_USAGE;
-}
-
-void printFailure(const std::string& file, const std::string& message) {
-    std::fprintf(stderr, "pnmhost: %s: %s\n", file.c_str(), message.c_str());
-}
-
-void splitArgs(const Args& args, Args* files, Args* options) {
-    bool optionsEnded = false;
-    for (const std::string& a : args) {
-        if (!optionsEnded && a == "--")
-            optionsEnded = true;
-        else if (!optionsEnded && a.size() > 1 && a[0] == '-')
-            options->push_back(a);
-        else
-            files->push_back(a);
-    }
-}
+#ifdef _WIN32
+extern "C" int wmain(int argc, wchar_t** argv) { return hostMain(programArgs(argc, argv)); }
+#else
+int main(int argc, char** argv) { return hostMain(programArgs(argc, argv)); }
+#endif

@@ -96,9 +96,8 @@ std::string whyUnopenable(const std::string& path) {
 
 uint32_t processId() { return GetCurrentProcessId(); }
 
-// Arguments as UTF-16 (-municode), given on to the host as UTF-8; output in
-// binary mode, so both builds write the same bytes.
-extern "C" int wmain(int argc, wchar_t** argv) {
+std::vector<std::string> programArgs(int argc, wchar_t** argv) {
+    // Output in binary mode, so both builds write the same bytes.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     if (_isatty(_fileno(stdout))) SetConsoleOutputCP(CP_UTF8);
@@ -107,7 +106,7 @@ extern "C" int wmain(int argc, wchar_t** argv) {
         const std::wstring arg(argv[i]);
         args.push_back(utf16ToUtf8(std::u16string(arg.begin(), arg.end())));
     }
-    return hostMain(args);
+    return args;
 }
 
 #else
@@ -149,6 +148,6 @@ std::string whyUnopenable(const std::string& path) {
 
 uint32_t processId() { return static_cast<uint32_t>(getpid()); }
 
-int main(int argc, char** argv) { return hostMain(std::vector<std::string>(argv + 1, argv + argc)); }
+std::vector<std::string> programArgs(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
 
 #endif

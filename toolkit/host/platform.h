@@ -21,8 +21,15 @@ struct FilterEntries {
 // with a message when the library or an entry is missing.
 bool loadFilter(FilterEntries* entries, std::string* error);
 
-// The program's real entry, called with the arguments as UTF-8.
-int hostMain(const std::vector<std::string>& args);
+// The arguments after the program's name, as UTF-8: on Windows from the
+// wide command line (the program is linked with -municode), which also puts
+// standard output and error in binary mode so both builds write the same
+// bytes.
+#ifdef _WIN32
+std::vector<std::string> programArgs(int argc, wchar_t** argv);
+#else
+std::vector<std::string> programArgs(int argc, char** argv);
+#endif
 
 bool stderrIsTerminal();
 bool pngAvailable(); // the png command needs libpng: native builds only

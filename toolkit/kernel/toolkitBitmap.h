@@ -35,8 +35,9 @@ inline void toolkitBitmapInit(ToolkitBitmap* bitmap) {
     bitmap->descriptor.rowOrder = ROW_ORDER_TOP_DOWN;
 }
 
-// The record behind a descriptor the kernel is given, or null when the
-// descriptor is not one of the stand-in host's.
+// The record behind a descriptor the kernel is given. The host hands out
+// only ToolkitBitmap records; the magic word catches one never initialised
+// (or cleared), for which this gives null.
 inline ToolkitBitmap* toolkitBitmapOf(BitmapDescriptor* descriptor) {
     auto* bitmap = reinterpret_cast<ToolkitBitmap*>(descriptor);
     return bitmap && bitmap->magic == kToolkitBitmapMagic ? bitmap : nullptr;

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The binary interface of the cross-built DLLs and program, read with
+# objdump -p: the filter is i386 and exports exactly fltInfo, fltLoad and
+# fltSave by their plain names; it imports the kernel (hostkernel.dll) by
+# ordinal only, exactly the eleven ordinals; the kernel DLL exports those
+# eleven ordinals without names; no binary needs a compiler runtime DLL; the
+# kernel and the host carry their version resource.
+set -uo pipefail
+: "${E2E_BIN:?}" "${E2E_OBJDUMP:?}" "${E2E_WINDRES:?}" "${E2E_VERSION:?}"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+kernel_ordinals="74 135 137 144 146 183 184 185 187 188 216"
+filter=$E2E_BIN/pnmfilter.dll kernel=$E2E_BIN/hostkernel.dll host=$E2E_BIN/pnmhost.exe
+
+# Each dump is read whole into a variable: grep -q on a pipe would stop
+# objdump early, and pipefail would count that as a failure.
+dump() { "$E2E_OBJDUMP" -p "$1"; }
+
+# The entries of one imported DLL: "vma ordinal-or-hint name" lines.
+imports_of() { # BINARY DLL
+  dump "$1" | awk -v dll="$2" '
+    /DLL Name:/ { inside = (tolower($3) == tolower(dll)); next }
+    inside && /vma:/ { next }
+    inside && NF == 0 { inside = 0 }
+    inside && NF >= 2 { print }'
+}
+exported_names() { dump "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n '2,$s/.*\] *//p' | sort | xargs; }
+exported_ordinals() { dump "$1" | sed -n 's/.*+base\[ *\([0-9]*\)\] *\([0-9a-f]*\) Export RVA.*/\1 \2/p' | awk '$2 != "0" { print $1 }' | sort -n | xargs; }
+
+header=$("$E2E_OBJDUMP" -f "$filter")
+grep -q 'architecture: i386' <<<"$header" || fail "pnmfilter.dll is not i386"
+grep -q 'file format pei-i386' <<<"$header" || fail "pnmfilter.dll is not a PE32 i386 image"
+[ "$(exported_names "$filter")" = "fltInfo fltLoad fltSave" ] ||
+  fail "pnmfilter.dll exports '$(exported_names "$filter")', want exactly 'fltInfo fltLoad fltSave'"
+[ "$(exported_ordinals "$filter" | wc -w)" -eq 3 ] || fail "pnmfilter.dll has entries besides its three exports"
+
+entries=$(imports_of "$filter" hostkernel.dll)
+[ -n "$entries" ] || fail "pnmfilter.dll does not import hostkernel.dll"
+named=$(awk '$1 !~ /^80000/ || $3 != "<none>"' <<<"$entries")
+[ -z "$named" ] || fail "pnmfilter.dll imports the kernel by name:"$'\n'"$named"
+ordinals=$(awk '{ print $2 }' <<<"$entries" | sort -n | xargs)
+[ "$ordinals" = "$kernel_ordinals" ] ||
+  fail "pnmfilter.dll imports kernel ordinals '$ordinals', want exactly '$kernel_ordinals'"
+others=$(dump "$filter" | awk '/DLL Name:/ { print tolower($3) }' | grep -vxE 'kernel32.dll|msvcrt.dll|hostkernel.dll')
+[ -z "$others" ] || fail "pnmfilter.dll imports other DLLs: $others"
+
+for binary in "$filter" "$kernel" "$host"; do
+  runtime=$(dump "$binary" | grep -iE 'DLL Name: (libgcc_s_dw2-1|libstdc\+\+-6|libwinpthread-1)\.dll')
+  [ -z "$runtime" ] || fail "$(basename "$binary") needs a compiler runtime: $runtime"
+done
+
+have_ordinals=" $(exported_ordinals "$kernel") "
+for ordinal in $kernel_ordinals; do
+  [[ "$have_ordinals" == *" $ordinal "* ]] || fail "hostkernel.dll does not export ordinal $ordinal"
+done
+[ "$(exported_names "$kernel")" = "kernelLeakCount kernelLeakReport" ] ||
+  fail "hostkernel.dll names '$(exported_names "$kernel")', want only its two extras; the eleven go by ordinal"
+
+for binary in "$kernel" "$host"; do
+  rc=$("$E2E_WINDRES" -i "$binary" -O rc 2>/dev/null)
+  grep -q '"ProductName", "PNM format filter toolkit"' <<<"$rc" || fail "$(basename "$binary") has no product name resource"
+  grep -q "\"FileVersion\", \"$E2E_VERSION\"" <<<"$rc" || fail "$(basename "$binary") has no file version $E2E_VERSION"
+  grep -q '"FileDescription", "[^"]' <<<"$rc" || fail "$(basename "$binary") has no description"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all passed"

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The host's commands as a table: arguments, the exit status wanted and a
+# pattern (extended regular expression) that the output must hold. Run on
+# the samples and on broken files made here: a missing file, a file that is
+# not PNM, a header with a bad byte, a truncated raster, a size the host
+# refuses, an unwritable destination, bad arguments, IN equal to OUT.
+. "$(dirname "$0")/lib.sh"
+fresh_work
+
+printf 'hello, world\n' > notpnm.txt
+: > empty.pgm
+printf 'P5\n3 x2\n255\n' > syntax.pgm
+head -c $((13 + 72 * 5 + 30)) samples/p6_24x16_max255.ppm > truncated.ppm # 5 rows and part of the 6th
+head -c -1 samples/p2_7x5_max15.pgm > noeol.pgm # the last number has no whitespace behind it
+printf 'P5\n100000 100000\n255\n' > huge.pgm
+printf 'P4\n4294967295 1\n' > negative.pbm
+mkdir adir
+cp samples/p5_16x8_max255.pgm ./-dash.pgm
+echo "keep me" > kept.ppm
+
+# expect STATUS PATTERN ARGS...: one row of the table.
+expect() {
+  local want=$1 pattern=$2
+  shift 2
+  local status
+  capture "$@"
+  status=$?
+  if [ "$status" -ne "$want" ]; then
+    fail "pnmhost $*: status $status, want $want; output:"$'\n'"$output"
+  elif ! grep -Eq -- "$pattern" <<<"$output"; then
+    fail "pnmhost $*: output does not match /$pattern/:"$'\n'"$output"
+  fi
+}
+
+s=samples
+# Samples.
+expect 0 'p1_11x5_cross\.pbm +P1 +102 +11 +5 +1 +20 +1 +0 +1 +1' info $s/p1_11x5_cross.pbm
+expect 0 'p5_9x6_max1000\.pgm +P5 +105 +9 +6 +16 +120 +1 +2 +1 +1' info $s/p5_9x6_max1000.pgm
+expect 0 '"formatCode": 107, "width": 5, "height": 3, "bitsPerPixel": 48, "imageSizeLow": 96' info --json $s/p6_5x3_max65535.ppm
+expect 0 'p2_7x5_max15\.pgm: OK, 7 x 5 pixels, 8 bpp, 5 rows, palette of 16 entries' check $s/*.p?m
+expect 0 'p4_13x7_checker\.pbm: OK, 13 x 7 pixels, 1 bpp, 7 rows, palette of 2 entries' check $s/p4_13x7_checker.pbm
+expect 0 '-dash\.pgm: OK' check -- -dash.pgm
+expect 0 '^$' convert $s/p3_6x4_bars.ppm bars.pgm --to=P5
+expect 0 '^$' convert --invert --to pbm-raw $s/p5_16x8_max255.pgm inverted.pbm
+# Failures of a file: the name, the code's name, number and meaning.
+expect 1 'missing\.pgm: RESULT_OPEN_FAILED \(-10\): the file could not be opened: no such file' info missing.pgm
+expect 1 'missing\.pgm: RESULT_OPEN_FAILED \(-10\)' check missing.pgm
+expect 1 'adir: RESULT_OPEN_FAILED \(-10\): .*: is a directory' check adir
+expect 1 'notpnm\.txt: RESULT_BAD_FORMAT \(-9\): not a PNM file' info notpnm.txt
+expect 1 'empty\.pgm: RESULT_READ_FAILED \(-7\)' info empty.pgm
+expect 1 'syntax\.pgm: RESULT_HEADER_SYNTAX \(-12\)' info syntax.pgm
+expect 1 'truncated\.ppm: RESULT_BAD_FORMAT \(-9\): .*; 5 of 16 rows delivered' check truncated.ppm
+expect 1 'noeol\.pgm: RESULT_BAD_FORMAT \(-9\): .*; 4 of 5 rows delivered' check noeol.pgm
+expect 1 'huge\.pgm: 100000 x 100000 pixels at 8 bits would take 9536 MiB; the host holds at most 512 MiB' check huge.pgm
+expect 1 'negative\.pbm: the image is -1 x 1 pixels, a negative size' check negative.pbm
+expect 1 'p1_11x5_cross\.pbm +P1' info $s/p1_11x5_cross.pbm missing.pgm
+expect 1 '"file": "missing.pgm", "result": -10, "error": "RESULT_OPEN_FAILED' info --json missing.pgm
+expect 1 'truncated\.ppm: RESULT_BAD_FORMAT' convert truncated.ppm kept.ppm --to P6
+expect 1 'no/such/dir/out\.pgm: RESULT_OPEN_FAILED \(-10\).*cannot create a file in its folder' \
+  convert $s/p5_16x8_max255.pgm no/such/dir/out.pgm --to P5
+expect 1 'adir: cannot replace the file' convert $s/p5_16x8_max255.pgm adir --to P5
+# Bad arguments.
+expect 2 'usage: pnmhost COMMAND' # no arguments at all
+expect 2 "unknown command 'bogus'" bogus
+expect 2 'pnmhost info: no file given' info
+expect 2 "pnmhost info: unknown option '--xml'" info --xml $s/p1_11x5_cross.pbm
+expect 2 "pnmhost check: unknown option '--fast'" check --fast $s/p1_11x5_cross.pbm
+expect 2 'pnmhost convert: no --to FORMAT given' convert $s/p1_11x5_cross.pbm out.pbm
+expect 2 "pnmhost convert: unknown format 'P7'" convert $s/p1_11x5_cross.pbm out.pbm --to P7
+expect 2 'pnmhost convert: --to needs a format' convert $s/p1_11x5_cross.pbm out.pbm --to
+expect 2 'pnmhost convert: needs IN and OUT, got 1 file' convert $s/p1_11x5_cross.pbm --to P4
+expect 2 'pnmhost convert: OUT is IN' convert $s/p1_11x5_cross.pbm $s/p1_11x5_cross.pbm --to P4
+expect 2 'pnmhost convert: OUT is IN' convert $s/p1_11x5_cross.pbm ./$s/../$s/p1_11x5_cross.pbm --to P4
+for command in info check convert png; do
+  expect 0 "usage: pnmhost $command" $command --help
+done
+expect 0 'Exit status: 0 success' --help
+if [ -n "$E2E_WINE" ]; then
+  expect 2 'pnmhost png: this build has no PNG support' png $s/p6_24x16_max255.ppm out.png
+else
+  expect 0 '^$' png $s/p6_24x16_max255.ppm out.png
+  expect 2 'pnmhost png: needs IN and OUT.png' png $s/p1_11x5_cross.pbm
+fi
+
+# What the failures left behind: the destination as it was, no temporary.
+[ "$(cat kept.ppm)" = "keep me" ] || fail "a failed convert changed its destination"
+[ -d adir ] && [ -z "$(ls adir)" ] || fail "a failed convert onto a folder changed it"
+leftovers=$(find . -name '*.tmp')
+[ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
+[ -e no ] && fail "a failed convert created a folder"
+# Output the success rows promised.
+host check bars.pgm inverted.pbm >/dev/null 2>&1 || fail "a converted file does not load"
+if have python3; then
+  capture_stdout info --json $s/*.p?m missing.pgm
+  python3 -m json.tool <<<"$output" >/dev/null || fail "info --json is not JSON"
+fi
+finish

@@ -1,0 +1,267 @@
+// The stand-in kernel over real files, natively and under Wine: open modes,
+// the emptying write open, counts at the end of a file, 64-bit seeks in two
+// halves, UTF-16 names, the allocation ledger and the bitmap palettes; and
+// the host's save through the real filter over an existing longer file.
+// Every test runs in a fresh folder and ends with an empty ledger.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/image.h"
+#include "host/text.h"
+#include "kernel/toolkitBitmap.h"
+#include "kernel/toolkitKernel.h"
+
+namespace {
+
+constexpr char16_t kSourceTag[] = u"toolkit_test.cpp";
+
+std::string ledgerText() {
+    std::string text(kernelLeakReport(nullptr, 0) + 1, '\0');
+    kernelLeakReport(&text[0], static_cast<uint32_t>(text.size()));
+    text.resize(text.size() - 1);
+    return text;
+}
+
+std::vector<uint8_t> bytesIn(FltHandle h, uint32_t max = 1 << 16) {
+    std::vector<uint8_t> out(max);
+    const int32_t n = hostRead(h, out.data(), max);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+// Names are relative to the test's own folder (the working directory is
+// the build's work folder; each test writes names of its own).
+class KernelFiles : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
+
+    FltHandle create(const std::u16string& name, const std::string& content) {
+        const FltHandle h = hostOpen(name.c_str(), OPEN_WRITE_ACCESS, OPEN_WRITE_PERMISSION);
+        EXPECT_NE(h, FLT_NO_HANDLE);
+        EXPECT_EQ(hostWrite(h, content.data(), static_cast<uint32_t>(content.size())),
+                  static_cast<int32_t>(content.size()));
+        return h;
+    }
+    std::string contentOf(const std::u16string& name) {
+        const FltHandle h = hostOpen(name.c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+        EXPECT_NE(h, FLT_NO_HANDLE);
+        if (h == FLT_NO_HANDLE) return "";
+        const std::vector<uint8_t> b = bytesIn(h);
+        hostClose(h);
+        return std::string(b.begin(), b.end());
+    }
+};
+
+TEST_F(KernelFiles, ReadOpenOfAMissingFileFails) {
+    EXPECT_EQ(hostOpen(u"no_such_file.pgm", OPEN_READ_ACCESS, OPEN_READ_PERMISSION), FLT_NO_HANDLE);
+    EXPECT_EQ(hostOpen(nullptr, OPEN_READ_ACCESS, OPEN_READ_PERMISSION), FLT_NO_HANDLE);
+}
+
+TEST_F(KernelFiles, WriteOpenCreatesAndEmptiesAnExistingLongerFile) {
+    hostClose(create(u"stale.bin", std::string(100, 'x')));
+    hostClose(create(u"stale.bin", "new"));
+    EXPECT_EQ(contentOf(u"stale.bin"), "new");
+    removeFile("stale.bin");
+}
+
+TEST_F(KernelFiles, ReadsReturnTheCountFewerAtTheEndAndNoneAfter) {
+    hostClose(create(u"counts.bin", "0123456789"));
+    const FltHandle h = hostOpen(u"counts.bin", OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    ASSERT_NE(h, FLT_NO_HANDLE);
+    char buffer[16] = {};
+    EXPECT_EQ(hostRead(h, buffer, 0), 0);
+    EXPECT_EQ(hostRead(h, buffer, 4), 4);
+    EXPECT_EQ(hostRead(h, buffer, 16), 6);
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+    EXPECT_LE(hostRead(h, buffer, 16), 0);
+    EXPECT_EQ(hostWrite(h, buffer, 0), 0);
+    hostClose(h);
+    EXPECT_EQ(hostRead(h, buffer, 4), -1) << "a closed handle";
+    removeFile("counts.bin");
+}
+
+TEST_F(KernelFiles, SeeksTakeASigned64BitOffsetInTwoHalves) {
+    const FltHandle h = create(u"seek.bin", "abcdefgh");
+    struct Step {
+        uint32_t low;
+        int32_t high;
+        int32_t origin;
+        int32_t want;
+    };
+    const Step steps[] = {
+        {3, 0, SEEK_FROM_START, 3},
+        {2, 0, SEEK_FROM_CURRENT, 5},
+        {0xFFFFFFFFu, -1, SEEK_FROM_CURRENT, 4},  // -1
+        {5, 1, SEEK_FROM_START, INT32_MAX},        // 4 GiB + 5: past what a result can say
+        {0, -1, SEEK_FROM_CURRENT, 5},             // -4 GiB: both halves count
+        {0xFFFFFFF0u, -1, SEEK_FROM_START, -1},    // before the start
+        {0, 0, 2, -1},                             // an origin the kernel does not know
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(hostSeek(h, s.low, s.high, s.origin), s.want) << s.low << " " << s.high << " " << s.origin;
+    EXPECT_EQ(hostSeek64(h, 1, SEEK_FROM_START), 1);
+    char c = 0;
+    EXPECT_EQ(hostRead(h, &c, 1), 1) << "0x102 opens for reading and writing";
+    EXPECT_EQ(c, 'b');
+    hostClose(h);
+    removeFile("seek.bin");
+}
+
+TEST_F(KernelFiles, WideNamesReachTheFileSystem) {
+    const std::u16string names[] = {u"caf\u00e9_\u4e2d.pgm", u"emoji_\U0001F600.pgm"};
+    for (const std::u16string& name : names) {
+        hostClose(create(name, "P5"));
+        EXPECT_EQ(contentOf(name), "P5");
+        // The same file under its UTF-8 spelling, as the host's paths are.
+        const std::string utf8 = utf16ToUtf8(name);
+        std::u16string back;
+        ASSERT_TRUE(utf8ToUtf16(utf8, &back));
+        EXPECT_EQ(back, name);
+#ifndef _WIN32
+        std::FILE* f = std::fopen(utf8.c_str(), "rb");
+        EXPECT_NE(f, nullptr) << "the kernel wrote the name as UTF-8";
+        if (f) std::fclose(f);
+#endif
+        removeFile(utf8);
+    }
+}
+
+#ifndef _WIN32
+TEST_F(KernelFiles, AnIllFormedNameDoesNotOpen) {
+    const std::u16string lone = u"lone_" + std::u16string(1, char16_t(0xD800)) + u".pgm";
+    EXPECT_EQ(hostOpen(lone.c_str(), OPEN_WRITE_ACCESS, OPEN_WRITE_PERMISSION), FLT_NO_HANDLE);
+    const std::u16string low = u"low_" + std::u16string(1, char16_t(0xDC00)) + u".pgm";
+    EXPECT_EQ(hostOpen(low.c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION), FLT_NO_HANDLE);
+}
+#endif
+
+TEST_F(KernelFiles, ADirectoryDoesNotOpenForReading) {
+    EXPECT_EQ(hostOpen(u".", OPEN_READ_ACCESS, OPEN_READ_PERMISSION), FLT_NO_HANDLE);
+}
+
+TEST_F(KernelFiles, TheLedgerNamesBlocksAndHandlesUntilTheyAreReleased) {
+    void* empty = HOST_ALLOC(0);
+    ASSERT_NE(empty, nullptr) << "a 0-byte request still gets a block";
+    void* block = hostAlloc(1, 16, 42, kSourceTag);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xEE, 16);
+    const FltHandle h = create(u"ledger.bin", "x");
+    const std::string report = ledgerText();
+    EXPECT_NE(report.find("toolkit_test.cpp:42: 16 bytes not freed"), std::string::npos) << report;
+    EXPECT_NE(report.find("0 bytes not freed"), std::string::npos) << report;
+    EXPECT_NE(report.find("(ledger.bin) not closed"), std::string::npos) << report;
+    EXPECT_EQ(kernelLeakCount(), 3u);
+    char small[8];
+    EXPECT_EQ(kernelLeakReport(small, sizeof small), report.size()) << "cut to the buffer, full length returned";
+    EXPECT_EQ(std::strlen(small), sizeof small - 1);
+    HOST_FREE(empty);
+    hostFree(block, 43, kSourceTag);
+    hostClose(h);
+    EXPECT_EQ(kernelLeakCount(), 0u);
+    removeFile("ledger.bin");
+}
+
+TEST_F(KernelFiles, TheLedgerHoldsUnderConcurrentCalls) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 2000; ++i) HOST_FREE(HOST_ALLOC(static_cast<uint32_t>(i % 64)));
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(kernelLeakCount(), 0u);
+}
+
+TEST_F(KernelFiles, FillAndCopy) {
+    uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    hostCopy(bytes + 2, bytes, 4); // overlapping
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), (std::vector<uint8_t>{1, 2, 1, 2, 3, 4, 7, 8}));
+    hostFill(bytes, 0, 3);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0, 0, 0, 2}));
+}
+
+TEST(KernelPalettes, SetStoresEntriesAndGetCopiesTheFirstOnesOnly) {
+    ToolkitBitmap bitmap;
+    toolkitBitmapInit(&bitmap);
+    const PaletteEntry entries[3] = {{{1, 2, 3}, 0}, {{4, 5, 6}, 0}, {{7, 8, 9}, 0}};
+    hostSetPalette(&bitmap.descriptor, entries, 3);
+    EXPECT_EQ(bitmap.descriptor.paletteCount, 3);
+
+    PaletteEntry got[4] = {};
+    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 3, got), 1);
+    EXPECT_EQ(got[2].c[2], 9);
+    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 4, got), 0) << "more than the bitmap holds";
+    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 1, 2, got), 1);
+    EXPECT_EQ(got[0].c[0], 4);
+    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 0, nullptr), 1);
+    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, -1, 1, got), 0);
+
+    hostSetPalette(&bitmap.descriptor, entries, FLT_MAX_PALETTE + 1); // refused
+    EXPECT_EQ(bitmap.descriptor.paletteCount, 3);
+
+    bitmap.magic = 0; // not a record of the stand-in host
+    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 1, got), 0);
+    hostSetPalette(&bitmap.descriptor, entries, 1);
+    EXPECT_EQ(bitmap.descriptor.paletteCount, 3);
+}
+
+// The host saves through the filter straight over a longer file: the
+// kernel's write open empties it, so nothing of the old bytes remains.
+class SaveOverLongerFile : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
+};
+
+TEST_P(SaveOverLongerFile, LeavesNoStaleBytes) {
+    const char* samples = std::getenv("PNM_SAMPLES");
+    ASSERT_NE(samples, nullptr) << "PNM_SAMPLES names the samples folder";
+    FilterEntries filter{};
+    std::string error;
+    ASSERT_TRUE(loadFilter(&filter, &error)) << error;
+
+    HostImage image;
+    const std::string source = std::string(samples) + "/" + GetParam();
+    Outcome o = loadImage(filter, source, &image);
+    ASSERT_TRUE(o.ok) << o.message;
+    const int32_t format = image.info.formatCode == FMT_PGM_ASCII ? FMT_PGM_ASCII : FMT_PPM_RAW;
+    HostImage target;
+    ASSERT_TRUE(convertImage(image, format == FMT_PGM_ASCII ? 8 : 24, &target).ok);
+
+    const std::string fresh = std::string("fresh_") + GetParam();
+    const std::string stale = std::string("stale_") + GetParam();
+    ASSERT_TRUE(saveImage(filter, target, fresh, format, false).ok);
+    {
+        std::FILE* f = std::fopen(stale.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string junk(20000, '7'); // digits: stale bytes would even parse
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
+    }
+    o = saveImage(filter, target, stale, format, false);
+    ASSERT_TRUE(o.ok) << o.message;
+
+    auto slurp = [](const std::string& name) {
+        std::string bytes;
+        std::FILE* f = std::fopen(name.c_str(), "rb");
+        if (!f) return bytes;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+        std::fclose(f);
+        return bytes;
+    };
+    const std::string want = slurp(fresh);
+    EXPECT_GT(want.size(), 20u);
+    EXPECT_EQ(slurp(stale), want);
+    removeFile(fresh);
+    removeFile(stale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SaveOverLongerFile, ::testing::Values("p6_24x16_max255.ppm", "p2_7x5_max15.pgm"));
+
+} // namespace

@@ -1,0 +1,33 @@
+// Argument and message helpers shared by the commands.
+#include <cstdio>
+
+#include "commands.h"
+
+bool wantsHelp(const Args& args) {
+    for (const std::string& a : args) {
+        if (a == "--") return false;
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
+
+int usageError(const char* command, const std::string& problem) {
+    std::fprintf(stderr, "pnmhost %s: %s\nTry 'pnmhost %s --help'.\n", command, problem.c_str(), command);
+    return EXIT_USAGE;
+}
+
+void printFailure(const std::string& file, const std::string& message) {
+    std::fprintf(stderr, "pnmhost: %s: %s\n", file.c_str(), message.c_str());
+}
+
+void splitArgs(const Args& args, Args* files, Args* options) {
+    bool optionsEnded = false;
+    for (const std::string& a : args) {
+        if (!optionsEnded && a == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && a.size() > 1 && a[0] == '-')
+            options->push_back(a);
+        else
+            files->push_back(a);
+    }
+}
