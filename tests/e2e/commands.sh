@@ -17,6 +17,7 @@ printf 'P4\n4294967295 1\n' > negative.pbm
 mkdir adir
 cp samples/p5_16x8_max255.pgm ./-dash.pgm
 echo "keep me" > kept.ppm
+cp samples/p2_7x5_max15.pgm 'café_中.pgm'
 
 # expect STATUS PATTERN ARGS...: one row of the table.
 expect() {
@@ -40,6 +41,9 @@ expect 0 '"formatCode": 107, "width": 5, "height": 3, "bitsPerPixel": 48, "image
 expect 0 'p2_7x5_max15\.pgm: OK, 7 x 5 pixels, 8 bpp, 5 rows, palette of 16 entries' check $s/*.p?m
 expect 0 'p4_13x7_checker\.pbm: OK, 13 x 7 pixels, 1 bpp, 7 rows, palette of 2 entries' check $s/p4_13x7_checker.pbm
 expect 0 '-dash\.pgm: OK' check -- -dash.pgm
+expect 0 'café_中\.pgm: OK, 7 x 5 pixels' check 'café_中.pgm'
+expect 0 '^$' convert 'café_中.pgm' 'ünï_😀.pgm' --to pgm-raw
+expect 0 'ünï_😀\.pgm: OK, 7 x 5 pixels' check 'ünï_😀.pgm'
 expect 0 '^$' convert $s/p3_6x4_bars.ppm bars.pgm --to=P5
 expect 0 '^$' convert --invert --to pbm-raw $s/p5_16x8_max255.pgm inverted.pbm
 # Failures of a file: the name, the code's name, number and meaning.
@@ -88,6 +92,7 @@ fi
 leftovers=$(find . -name '*.tmp')
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
 [ -e no ] && fail "a failed convert created a folder"
+[ -f 'ünï_😀.pgm' ] || fail "a wide name did not reach the file system as UTF-8"
 # Output the success rows promised.
 host check bars.pgm inverted.pbm >/dev/null 2>&1 || fail "a converted file does not load"
 if have python3; then

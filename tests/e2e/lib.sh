@@ -8,16 +8,22 @@ set -uo pipefail
 
 : "${E2E_HOST:?}" "${E2E_SAMPLES:?}" "${E2E_WORK:?}" "${E2E_BUILD:?}"
 E2E_WINE=${E2E_WINE:-}
+# Names are UTF-8 on the command line; Wine turns them into UTF-16 by the
+# locale.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 if [ -n "$E2E_WINE" ]; then
   # One throwaway prefix for the whole run, under the build folder unless the
   # caller already chose one.
   export WINEPREFIX="${WINEPREFIX:-$E2E_BUILD/e2e-wineprefix}" WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
-  # One server for the whole script, started without our output and
-  # lingering 10 s after its last client (a second start just exits).
+  # One server for the whole script, lingering 10 s after its last client
+  # (a second start just exits), and its helper processes started by a first
+  # run without our output: whatever they inherit they keep open until the
+  # server quits, and ctest would wait for that.
   if command -v wineserver >/dev/null 2>&1; then
     wineserver -p10 </dev/null >/dev/null 2>&1
   fi
+  "$E2E_WINE" "$E2E_HOST" --help </dev/null >/dev/null 2>&1
 fi
 
 host() {

@@ -75,6 +75,20 @@ std::vector<uint8_t> pngRows(const HostImage& image, size_t* rowBytes, int* bitD
     return rows;
 }
 
+// libpng's part of the write, apart so that no local lives across its
+// longjmp; false when libpng reported an error.
+bool runLibpng(png_structp png, png_infop info, std::FILE* file, const HostImage& image, int bitDepth, int colorType,
+               png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()),
+                 bitDepth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
 // Writes the PNG; false with libpng's message on failure.
 bool writePng(const HostImage& image, const std::string& path, std::string* error) {
     size_t rowBytes = 0;
@@ -83,7 +97,7 @@ bool writePng(const HostImage& image, const std::string& path, std::string* erro
     std::vector<png_bytep> rowPointers(static_cast<size_t>(image.height()) + 1);
     for (int32_t y = 0; y < image.height(); ++y) rowPointers[y] = rows.data() + rowBytes * static_cast<size_t>(y);
 
-    FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         *error = "cannot create the file";
         return false;
@@ -93,18 +107,8 @@ bool writePng(const HostImage& image, const std::string& path, std::string* erro
         png_longjmp(p, 1);
     }, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png && info;
-    if (ok && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()),
-                     bitDepth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_write_image(png, rowPointers.data());
-        png_write_end(png, nullptr);
-    } else {
-        if (error->empty()) *error = "libpng could not be set up";
-        ok = false;
-    }
+    bool ok = png && info && runLibpng(png, info, file, image, bitDepth, colorType, rowPointers.data());
+    if (!ok && error->empty()) *error = "libpng could not be set up";
     png_destroy_write_struct(&png, &info);
     if (std::fclose(file) != 0 && ok) {
         *error = "the file could not be written";
