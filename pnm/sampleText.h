@@ -8,10 +8,12 @@
 
 // A sample's decimal digits and one blank, in the first `length` bytes of
 // `text`; the bytes behind them are blanks, so a fixed 4-byte copy is safe
-// wherever 4 bytes are free.
+// wherever 4 bytes are free. `word` holds the same four bytes, the first in
+// its low byte, for a copy that goes through a register.
 struct SampleText {
     uint8_t text[4];
     uint32_t length;
+    uint32_t word;
 };
 
 struct SampleTexts {
@@ -32,6 +34,7 @@ constexpr SampleTexts makeSampleTexts() {
         for (uint32_t i = 0; i < count; ++i) s.text[i] = digits[count - 1 - i];
         for (uint32_t i = count; i < 4; ++i) s.text[i] = ' ';
         s.length = count + 1;
+        for (uint32_t i = 0; i < 4; ++i) s.word |= static_cast<uint32_t>(s.text[i]) << (8 * i);
     }
     return t;
 }
@@ -43,6 +46,7 @@ static_assert(kSampleTexts.of[99].length == 3 && kSampleTexts.of[99].text[1] == 
 static_assert(kSampleTexts.of[255].length == 4 && kSampleTexts.of[255].text[0] == '2' &&
                   kSampleTexts.of[255].text[2] == '5' && kSampleTexts.of[255].text[3] == ' ',
               "255 ");
+static_assert(kSampleTexts.of[7].word == ('7' | ' ' << 8 | ' ' << 16 | static_cast<uint32_t>(' ') << 24), "7 ");
 
 // The P1 text of one row byte, most significant bit (leftmost pixel) first:
 // a bit of 0 is "1 ", a bit of 1 is "0 ", since the file's 1 is black.

@@ -55,7 +55,10 @@ void raiseMaxValue(ImageHeader* h, uint8_t largest) {
 void encodeAsciiBits(const uint8_t* row, uint8_t* line, uint32_t width) {
     const uint32_t fullBytes = width / 8;
     for (uint32_t i = 0; i < fullBytes; ++i) {
-        const uint8_t* text = kBitTexts.of[row[i]];
+        // Through a local: all loads before the stores, so that the copy is
+        // one 16-byte move (the line buffer may alias nothing it reads).
+        uint8_t text[16];
+        for (uint32_t j = 0; j < 16; ++j) text[j] = kBitTexts.of[row[i]][j];
         uint8_t* out = line + 16 * i;
         for (uint32_t j = 0; j < 16; ++j) out[j] = text[j];
     }
@@ -79,34 +82,42 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, Im
         const uint8_t sample = row[n];
         largest = sample > largest ? sample : largest;
         const SampleText& s = kSampleTexts.of[sample];
+        if (fill + 4 > capacity) {
+            if (fill + s.length > capacity) {
+                if (!wroteAll(file, line, fill)) {
+                    raiseMaxValue(h, largest);
+                    return RESULT_BAD_FORMAT;
+                }
+                fill = 0;
+            }
+            if (s.length > capacity) {
+                const bool last = n + 1 == count;
+                if (!wroteAll(file, s.text, s.length)) {
+                    raiseMaxValue(h, largest);
+                    return last ? RESULT_WRITE_FAILED : RESULT_BAD_FORMAT;
+                }
+                if (last) {
+                    raiseMaxValue(h, largest);
+                    return RESULT_OK; // that was the row's final write
+                }
+                continue;
+            }
+        }
         if (fill + 4 <= capacity) {
-            // The fast path: four bytes are free, so copy all four (the
-            // padding blanks are overwritten by the next text or never
-            // written) and count only the text's own.
-            for (uint32_t j = 0; j < 4; ++j) line[fill + j] = s.text[j];
-            fill += s.length;
-            continue;
+            // Four bytes are free: store all four (the padding blanks are
+            // overwritten by the next text or never written) and count only
+            // the text's own.
+            const uint32_t word = s.word;
+            uint8_t* out = line + fill;
+            out[0] = static_cast<uint8_t>(word);
+            out[1] = static_cast<uint8_t>(word >> 8);
+            out[2] = static_cast<uint8_t>(word >> 16);
+            out[3] = static_cast<uint8_t>(word >> 24);
+        } else {
+            // Fewer are left: the text's own bytes, at most once per filling
+            // of the buffer.
+            hostCopy(line + fill, s.text, s.length);
         }
-        if (fill + s.length > capacity) {
-            if (!wroteAll(file, line, fill)) {
-                raiseMaxValue(h, largest);
-                return RESULT_BAD_FORMAT;
-            }
-            fill = 0;
-        }
-        if (s.length > capacity) {
-            const bool last = n + 1 == count;
-            if (!wroteAll(file, s.text, s.length)) {
-                raiseMaxValue(h, largest);
-                return last ? RESULT_WRITE_FAILED : RESULT_BAD_FORMAT;
-            }
-            if (last) {
-                raiseMaxValue(h, largest);
-                return RESULT_OK; // that was the row's final write
-            }
-            continue;
-        }
-        for (uint32_t j = 0; j < s.length; ++j) line[fill + j] = s.text[j];
         fill += s.length;
     }
     raiseMaxValue(h, largest);

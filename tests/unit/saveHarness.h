@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct Host {
     int32_t fetchFailure = 0;
     int32_t rowOrderAfterFirstFetch = 0; // non-zero: the host turns the bitmap mid-save
     int32_t heightAfterFirstFetch = -1;  // not negative: likewise its height
+    // When set, fills the row buffer for a row index in place of bitmapRows.
+    std::function<void(int32_t rowIndex, uint8_t* buffer, uint32_t size)> fill;
 
     // What happened.
     int beginCount = 0, endCount = 0;
@@ -110,6 +113,10 @@ inline int32_t FLT_CALL fetchRows(BitmapDescriptor* bitmap, uint32_t context, ui
     if (h.fetches.size() == 1) {
         if (h.rowOrderAfterFirstFetch) bitmap->rowOrder = h.rowOrderAfterFirstFetch;
         if (h.heightAfterFirstFetch >= 0) bitmap->height = h.heightAfterFirstFetch;
+    }
+    if (h.fill) {
+        h.fill(rowIndex, rowBuffer, h.rowBufferSize);
+        return RESULT_OK;
     }
     std::memset(rowBuffer, 0, h.rowBufferSize);
     if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= h.bitmapRows.size()) {
