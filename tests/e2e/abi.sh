@@ -24,8 +24,14 @@ imports_of() { # BINARY DLL
     inside && NF == 0 { inside = 0 }
     inside && NF >= 2 { print }'
 }
-exported_names() { dump "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n '2,$s/.*\] *//p' | sort | xargs; }
-exported_ordinals() { dump "$1" | sed -n 's/.*+base\[ *\([0-9]*\)\] *\([0-9a-f]*\) Export RVA.*/\1 \2/p' | awk '$2 != "0" { print $1 }' | sort -n | xargs; }
+# The exported names, and the ordinals whose address is not 0.
+exported_names() {
+  dump "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n '2,$s/.*\] *//p' | sort | xargs
+}
+exported_ordinals() {
+  dump "$1" | sed -n 's/.*+base\[ *\([0-9]*\)\] *\([0-9a-f]*\) Export RVA.*/\1 \2/p' |
+    awk '$2 != "0" { print $1 }' | sort -n | xargs
+}
 
 header=$("$E2E_OBJDUMP" -f "$filter")
 grep -q 'architecture: i386' <<<"$header" || fail "pnmfilter.dll is not i386"

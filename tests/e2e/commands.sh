@@ -81,6 +81,13 @@ done
 expect 0 'Exit status: 0 success' --help
 if [ -n "$E2E_WINE" ]; then
   expect 2 'pnmhost png: this build has no PNG support' png $s/p6_24x16_max255.ppm out.png
+  # Without the filter DLL beside it the host says so and stops.
+  mkdir lonely
+  cp "$E2E_HOST" "$(dirname "$E2E_HOST")/hostkernel.dll" lonely/
+  "$E2E_WINE" lonely/pnmhost.exe check $s/p1_11x5_cross.pbm >lonely/output 2>&1
+  status=$?
+  [ "$status" -eq 1 ] && grep -q 'cannot load pnmfilter.dll beside the program' lonely/output ||
+    fail "a host without pnmfilter.dll: status $status, $(cat lonely/output)"
 else
   expect 0 '^$' png $s/p6_24x16_max255.ppm out.png
   expect 2 'pnmhost png: needs IN and OUT.png' png $s/p1_11x5_cross.pbm

@@ -79,7 +79,8 @@ int runConvert(const FilterEntries& filter, const Args& args) {
     if (!haveTo) return usageError("convert", "no --to FORMAT given");
     const Format* format = formatNamed(to);
     if (!format) return usageError("convert", "unknown format '" + to + "'");
-    if (files.size() != 2) return usageError("convert", "needs IN and OUT, got " + std::to_string(files.size()) + " file(s)");
+    if (files.size() != 2)
+        return usageError("convert", "needs IN and OUT, got " + std::to_string(files.size()) + " file(s)");
     const std::string& in = files[0];
     const std::string& out = files[1];
     if (in == out || sameFile(in, out)) return usageError("convert", "OUT is IN; refusing to overwrite the input");

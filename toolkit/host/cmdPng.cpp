@@ -131,7 +131,8 @@ int runPng(const FilterEntries& filter, const Args& args) {
     Args files, options;
     splitArgs(args, &files, &options);
     if (!options.empty()) return usageError("png", "unknown option '" + options[0] + "'");
-    if (files.size() != 2) return usageError("png", "needs IN and OUT.png, got " + std::to_string(files.size()) + " file(s)");
+    if (files.size() != 2)
+        return usageError("png", "needs IN and OUT.png, got " + std::to_string(files.size()) + " file(s)");
     const std::string& in = files[0];
     const std::string& out = files[1];
     if (in == out || sameFile(in, out)) return usageError("png", "OUT is IN; refusing to overwrite the input");

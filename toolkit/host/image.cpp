@@ -115,7 +115,8 @@ int32_t FLT_CALL deliverRows(uint32_t, BitmapDescriptor* descriptor, uint8_t* st
     if (!bitmap || !bitmap->hostData || !strip) return HOST_ROW_OUT_OF_RANGE;
     auto* state = static_cast<LoadState*>(bitmap->hostData);
     const int64_t height = bitmap->descriptor.height;
-    if (firstRow < 0 || rowCount < 0 || firstRow + static_cast<int64_t>(rowCount) > height) return HOST_ROW_OUT_OF_RANGE;
+    if (firstRow < 0 || rowCount < 0 || firstRow + static_cast<int64_t>(rowCount) > height)
+        return HOST_ROW_OUT_OF_RANGE;
     std::memcpy(state->image->row(firstRow), strip, static_cast<size_t>(rowCount) * bitmap->rowStride);
     state->image->rowsDelivered += static_cast<uint32_t>(rowCount);
     state->progress->rowsDone(state->image->rowsDelivered);
