@@ -2,7 +2,8 @@
 // the emptying write open, counts at the end of a file, 64-bit seeks in two
 // halves, UTF-16 names, the allocation ledger and the bitmap palettes; and
 // the host's save through the real filter over an existing longer file.
-// Every test runs in a fresh folder and ends with an empty ledger.
+// The tests run in the build's work folder, remove the files they make and
+// end with an empty ledger.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,8 +36,7 @@ std::vector<uint8_t> bytesIn(FltHandle h, uint32_t max = 1 << 16) {
     return out;
 }
 
-// Names are relative to the test's own folder (the working directory is
-// the build's work folder; each test writes names of its own).
+// Names are relative to the work folder; each test writes names of its own.
 class KernelFiles : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
