@@ -51,7 +51,7 @@ int32_t maxvalFromPalette(const SaveRequest* request, ImageHeader* h) {
     if (count > FLT_MAX_PALETTE) count = FLT_MAX_PALETTE;
     if (count < 0) count = 0;
 
-    PaletteEntry palette[FLT_MAX_PALETTE];
+    PaletteEntry palette[FLT_MAX_PALETTE] = {}; // nothing stale, whatever the kernel fills
     const int32_t got = hostGetPalette(bitmap, 0, count, palette);
     if (got != 1) return got;
 

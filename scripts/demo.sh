@@ -29,6 +29,7 @@ echo "== converting $source into each variant"
 for format in pbm-ascii pbm-raw pgm-ascii pgm-raw ppm-ascii ppm-raw; do
   case $format in pbm-*) ext=pbm ;; pgm-*) ext=pgm ;; *) ext=ppm ;; esac
   host convert "$source" "$out/demo-$format.$ext" --to "$format"
+  echo "$out/demo-$format.$ext ($(head -c 2 "$out/demo-$format.$ext"))"
 done
 
 echo
