@@ -14,22 +14,8 @@ namespace {
 
 constexpr char16_t kName[] = u"bench.pnm";
 
-ImageHeader headerFor(int32_t type, int32_t width) {
-    ImageHeader h{};
-    h.pnmType = type;
-    h.width = width;
-    h.height = INT32_MAX; // never the last row: no header rewrite
-    h.rowsPerStrip = 1;
-    switch (type) {
-    case 1: h.bitsPerPixel = 1, h.bytesPerRow = 2 * width; break;
-    case 4: h.bitsPerPixel = 1, h.bytesPerRow = (width + 7) / 8; break;
-    case 2: h.bitsPerPixel = 8, h.bytesPerRow = 2 * width; break;
-    case 5: h.bitsPerPixel = 8, h.bytesPerRow = width; break;
-    default: h.bitsPerPixel = 24, h.bytesPerRow = 3 * width; break;
-    }
-    h.rowStride = asSigned(rowStrideOf(h.bitsPerPixel, width));
-    return h;
-}
+// Never the last row: no header rewrite.
+ImageHeader headerFor(int32_t type, int32_t width) { return savehost::saveHeader(type, width, INT32_MAX); }
 
 void WriteRows(benchmark::State& state) {
     const int32_t type = static_cast<int32_t>(state.range(0));

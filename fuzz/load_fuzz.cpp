@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Common/filter_abi.h"
+#include "fuzzCheck.h"
 #include "pnm/hooks.h"
 #include "pnm/pnmBytes.h"
 #include "pnm/rowGeometry.h"
@@ -29,13 +30,6 @@ constexpr uint32_t kAllocLimit = 16u << 20;
 constexpr int kMaxStrips = 2048; // the host stops a load after this many strips
 constexpr int32_t kHostStop = -100;
 
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                            \
-        }                                                                            \
-    } while (0)
 
 enum FaultKind { NO_FAULT, READ_EOF, READ_ERROR, READ_SHORT, ALLOC_NULL, OPEN_FAIL, SEEK_FAIL, HOST_REFUSES };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Common/filter_abi.h"
+#include "fuzzCheck.h"
 #include "pnm/wrap.h"
 #include "testKernel.h"
 #include "tests/unit/saveHarness.h"
@@ -34,13 +35,6 @@ constexpr int32_t kHostStop = -100;
 constexpr int32_t kFetchFailure = -101;
 constexpr int32_t kBeginFailure = -102;
 
-#define CHECK(cond)                                                                          \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                    \
-        }                                                                                    \
-    } while (0)
 
 struct Reader {
     const uint8_t* p;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,14 @@ public:
 
 std::string toUtf8(const std::u16string& s);
 inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+// Bytes written as hexadecimal numbers separated by blanks: "ff 00 3a".
+inline Bytes hex(const char* text) {
+    Bytes out;
+    std::istringstream in(text);
+    unsigned v = 0;
+    while (in >> std::hex >> v) out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
 
 } // namespace tk
 

@@ -21,13 +21,7 @@ using tk::Op;
 
 const std::u16string kName = u"image.pnm";
 
-Bytes hex(const char* text) {
-    Bytes out;
-    std::istringstream in(text);
-    unsigned v = 0;
-    while (in >> std::hex >> v) out.push_back(static_cast<uint8_t>(v));
-    return out;
-}
+using tk::hex;
 
 std::string S(const char* s, size_t n) { return std::string(s, n); }
 

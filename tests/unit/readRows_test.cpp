@@ -21,13 +21,7 @@ using tk::Bytes;
 
 constexpr uint8_t kPrefill = 0xA5;
 
-Bytes hex(const char* text) {
-    Bytes out;
-    std::istringstream in(text);
-    unsigned v = 0;
-    while (in >> std::hex >> v) out.push_back(static_cast<uint8_t>(v));
-    return out;
-}
+using tk::hex;
 
 std::string show(const Bytes& b) {
     std::string s;

@@ -18,10 +18,32 @@
 #include <vector>
 
 #include "Common/filter_abi.h"
+#include "pnm/ImageHeader.h"
 #include "pnm/wrap.h"
 #include "testKernel.h"
 
 namespace savehost {
+
+// The record fltSave builds for a save of this variant, as the raster writer
+// receives it.
+inline ImageHeader saveHeader(int32_t type, int32_t width, int32_t height, int32_t maxValue = 0) {
+    ImageHeader h{};
+    h.pnmType = type;
+    h.width = width;
+    h.height = height;
+    h.maxValue = maxValue;
+    h.rowOrder = 1;
+    h.rowsPerStrip = 1;
+    switch (type) {
+    case 1: h.bitsPerPixel = 1, h.bytesPerRow = 2 * width; break;
+    case 4: h.bitsPerPixel = 1, h.bytesPerRow = (width + 7) / 8; break;
+    case 2: h.bitsPerPixel = 8, h.bytesPerRow = 2 * width; break;
+    case 5: h.bitsPerPixel = 8, h.bytesPerRow = width; break;
+    default: h.bitsPerPixel = 24, h.bytesPerRow = 3 * width; break;
+    }
+    h.rowStride = asSigned(rowStrideOf(h.bitsPerPixel, width));
+    return h;
+}
 
 constexpr uint8_t kRequestSentinel = 0xA5;
 constexpr uint8_t kBitmapSentinel = 0x5A;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kernelTest.h"
+#include "saveHarness.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
 
@@ -14,25 +15,7 @@ namespace {
 constexpr char16_t kName[] = u"rows.pnm";
 constexpr uint8_t kPad = 0xC8; // alignment bytes behind a row's data: 200
 
-// The record the driver builds for a save of this variant.
-ImageHeader saveHeader(int32_t type, int32_t width, int32_t height, int32_t maxValue = 0) {
-    ImageHeader h{};
-    h.pnmType = type;
-    h.width = width;
-    h.height = height;
-    h.maxValue = maxValue;
-    h.rowOrder = 1;
-    h.rowsPerStrip = 1;
-    switch (type) {
-    case 1: h.bitsPerPixel = 1, h.bytesPerRow = 2 * width; break;
-    case 4: h.bitsPerPixel = 1, h.bytesPerRow = (width + 7) / 8; break;
-    case 2: h.bitsPerPixel = 8, h.bytesPerRow = 2 * width; break;
-    case 5: h.bitsPerPixel = 8, h.bytesPerRow = width; break;
-    default: h.bitsPerPixel = 24, h.bytesPerRow = 3 * width; break;
-    }
-    h.rowStride = asSigned(rowStrideOf(h.bitsPerPixel, width));
-    return h;
-}
+using savehost::saveHeader;
 
 struct Encoded {
     int32_t result = RESULT_OK;
