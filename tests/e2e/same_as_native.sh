@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Wine host and the native host give the same results: the same text
-# from info, info --json and check, the same exit status for broken files,
+# from info, info --json and check (with a digest of the loaded rows and
+# palette), the same exit status for broken files,
 # and byte-identical files from every convert. Skipped (77) when the native
 # build is not known or not built.
 . "$(dirname "$0")/lib.sh"
@@ -27,6 +28,7 @@ compare() { # ARGS...: stdout and status of both hosts
 compare info samples/*.p?m
 compare info --json samples/*.p?m
 compare check samples/*.p?m
+compare check --digest samples/*.p?m
 compare check truncated.ppm notpnm.txt missing.pgm
 compare info --json truncated.ppm notpnm.txt
 

@@ -1,6 +1,8 @@
 // pnmhost check FILE...: sizes a bitmap from fltInfo, loads every row
 // through fltLoad and says OK, or why not and how far the load got.
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "commands.h"
 #include "image.h"
@@ -8,14 +10,33 @@
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost check FILE...\n"
+    "usage: pnmhost check FILE... [--digest]\n"
     "\n"
     "Loads each file through the filter into a bitmap sized from what fltInfo\n"
     "reports, and prints 'FILE: OK' with its size, bits per pixel and palette.\n"
     "A file that fails is named on standard error with the result code's name,\n"
     "number and meaning and the rows delivered before the failure. Images\n"
-    "larger than 512 MiB are refused. Exit status: 0 all loaded, 1 a file\n"
-    "failed, 2 usage.\n";
+    "larger than 512 MiB are refused. --digest adds a checksum of the loaded\n"
+    "rows and of the palette, to compare loads between builds. Exit status:\n"
+    "0 all loaded, 1 a file failed, 2 usage.\n";
+
+// 32-bit FNV-1a over bytes, continuing from `hash`.
+uint32_t fnv1a(const uint8_t* bytes, size_t count, uint32_t hash = 2166136261u) {
+    for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+    return hash;
+}
+
+// " rows 0x... palette 0x...": the bitmap rows as delivered and the palette
+// the kernel was given.
+std::string digestOf(const HostImage& image) {
+    const uint32_t rows = fnv1a(image.bitmap.pixels, static_cast<size_t>(image.rowsDelivered) * image.bitmap.rowStride);
+    const int32_t entries = image.bitmap.descriptor.paletteCount;
+    const uint32_t palette = fnv1a(reinterpret_cast<const uint8_t*>(image.bitmap.palette),
+                                   entries > 0 ? static_cast<size_t>(entries) * sizeof(PaletteEntry) : 0);
+    char text[48];
+    std::snprintf(text, sizeof text, ", rows 0x%08x palette 0x%08x", rows, palette);
+    return text;
+}
 
 } // namespace
 
@@ -26,7 +47,11 @@ int runCheck(const FilterEntries& filter, const Args& args) {
     }
     Args files, options;
     splitArgs(args, &files, &options);
-    if (!options.empty()) return usageError("check", "unknown option '" + options[0] + "'");
+    bool digest = false;
+    for (const std::string& option : options) {
+        if (option != "--digest") return usageError("check", "unknown option '" + option + "'");
+        digest = true;
+    }
     if (files.empty()) return usageError("check", "no file given");
 
     int status = EXIT_OK;
@@ -44,9 +69,10 @@ int runCheck(const FilterEntries& filter, const Args& args) {
             continue;
         }
         const int32_t entries = image.bitmap.descriptor.paletteCount;
-        std::printf("%s: OK, %d x %d pixels, %d bpp, %u rows, %s\n", file.c_str(), image.width(),
+        std::printf("%s: OK, %d x %d pixels, %d bpp, %u rows, %s%s\n", file.c_str(), image.width(),
                     image.height(), image.bitsPerPixel(), image.rowsDelivered,
-                    entries > 0 ? ("palette of " + std::to_string(entries) + " entries").c_str() : "no palette");
+                    entries > 0 ? ("palette of " + std::to_string(entries) + " entries").c_str() : "no palette",
+                    digest ? digestOf(image).c_str() : "");
     }
     return status;
 }

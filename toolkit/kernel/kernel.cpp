@@ -11,8 +11,10 @@
 //   or on an error; -1 when nothing moved because of an error; 0 for 0.
 // - hostSeek: origin 0 or 1, a signed 64-bit offset in two halves; the new
 //   position (positions past 2 GiB report INT32_MAX), -1 on failure.
-// - hostAlloc: a block of the count from malloc, never cleared; a 0-byte
-//   request still gets a usable block. Every block is in the ledger with
+// - hostAlloc: a block of the count, cleared: the filter leaves the
+//   alignment bytes behind a raw row's data as they were, and a host that
+//   stores whole strips then gets zeros there on every run, not whatever
+//   the heap held. A 0-byte request still gets a usable block. Every block is in the ledger with
 //   its tag and line until hostFree takes it back.
 // - hostGetPalette/hostSetPalette: the palette of a ToolkitBitmap.
 #include <climits>
@@ -107,7 +109,7 @@ void FLT_CALL hostCopy(void* destination, const void* source, uint32_t count) {
 }
 
 void* FLT_CALL hostAlloc(int32_t, uint32_t count, int32_t line, const char16_t* tag) {
-    void* block = std::malloc(count ? count : 1);
+    void* block = std::calloc(count ? count : 1, 1);
     if (!block) return nullptr;
     Ledger& l = ledger();
     std::lock_guard<std::mutex> guard(l.lock);
