@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds both toolchains and runs every test: the native suite under the
-# sanitizers, the cross-built suite and the end-to-end tests under Wine, and
-# each fuzz target for a while. Exits non-zero on the first failure.
+# sanitizers, the cross-built suite and the end-to-end tests under Wine, the
+# demo, and each fuzz target for a while. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,6 +29,10 @@ mkdir -p "$WINEPREFIX"
 cmake --preset mingw -DPNM_NATIVE_BUILD_DIR="$root/build/native" >/dev/null
 cmake --build --preset mingw -j "$jobs"
 run_ctest --preset mingw -j "$jobs"
+
+echo "== the demo"
+scripts/demo.sh
+passed=$((passed + 1))
 
 echo "== benchmarks build"
 cmake --preset bench >/dev/null
