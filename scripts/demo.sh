@@ -15,6 +15,8 @@ cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs" --t
 
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
+wineboot --init >/dev/null 2>&1 || true
+wineserver -w || true
 host() { wine build/mingw/bin/pnmhost.exe "$@"; }
 out=build/demo
 rm -rf "$out" && mkdir -p "$out"

@@ -26,6 +26,9 @@ run_ctest --preset native -j "$jobs"
 echo "== i686 Windows build, tests under Wine"
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
+# Make the prefix once, before tests start Wine side by side.
+wineboot --init >/dev/null 2>&1 || true
+wineserver -w || true
 cmake --preset mingw -DPNM_NATIVE_BUILD_DIR="$root/build/native" >/dev/null
 cmake --build --preset mingw -j "$jobs"
 run_ctest --preset mingw -j "$jobs"
