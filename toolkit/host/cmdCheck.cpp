@@ -48,10 +48,8 @@ int runCheck(const FilterEntries& filter, const Args& args) {
     Args files, options;
     splitArgs(args, &files, &options);
     bool digest = false;
-    for (const std::string& option : options) {
-        if (option != "--digest") return usageError("check", "unknown option '" + option + "'");
-        digest = true;
-    }
+    if (const std::string* o = unknownOption(options, "--digest", &digest))
+        return usageError("check", "unknown option '" + *o + "'");
     if (files.empty()) return usageError("check", "no file given");
 
     int status = EXIT_OK;

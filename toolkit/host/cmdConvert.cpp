@@ -72,10 +72,8 @@ int runConvert(const FilterEntries& filter, const Args& args) {
     Args files, options;
     splitArgs(rest, &files, &options);
     bool invert = false;
-    for (const std::string& o : options) {
-        if (o != "--invert") return usageError("convert", "unknown option '" + o + "'");
-        invert = true;
-    }
+    if (const std::string* o = unknownOption(options, "--invert", &invert))
+        return usageError("convert", "unknown option '" + *o + "'");
     if (!haveTo) return usageError("convert", "no --to FORMAT given");
     const Format* format = formatNamed(to);
     if (!format) return usageError("convert", "unknown format '" + to + "'");

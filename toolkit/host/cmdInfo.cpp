@@ -94,10 +94,8 @@ int runInfo(const FilterEntries& filter, const Args& args) {
     Args files, options;
     splitArgs(args, &files, &options);
     bool json = false;
-    for (const std::string& o : options) {
-        if (o != "--json") return usageError("info", "unknown option '" + o + "'");
-        json = true;
-    }
+    if (const std::string* o = unknownOption(options, "--json", &json))
+        return usageError("info", "unknown option '" + *o + "'");
     if (files.empty()) return usageError("info", "no file given");
 
     int status = EXIT_OK;

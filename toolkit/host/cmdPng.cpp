@@ -130,7 +130,9 @@ int runPng(const FilterEntries& filter, const Args& args) {
 #ifdef PNMHOST_WITH_PNG
     Args files, options;
     splitArgs(args, &files, &options);
-    if (!options.empty()) return usageError("png", "unknown option '" + options[0] + "'");
+    bool none = false;
+    if (const std::string* o = unknownOption(options, nullptr, &none))
+        return usageError("png", "unknown option '" + *o + "'");
     if (files.size() != 2)
         return usageError("png", "needs IN and OUT.png, got " + std::to_string(files.size()) + " file(s)");
     const std::string& in = files[0];

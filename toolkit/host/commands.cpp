@@ -31,3 +31,11 @@ void splitArgs(const Args& args, Args* files, Args* options) {
             files->push_back(a);
     }
 }
+
+const std::string* unknownOption(const Args& options, const char* allowed, bool* on) {
+    for (const std::string& o : options) {
+        if (!allowed || o != allowed) return &o;
+        *on = true;
+    }
+    return nullptr;
+}

@@ -27,5 +27,8 @@ int usageError(const char* command, const std::string& problem); // prints it, r
 void printFailure(const std::string& file, const std::string& message);
 // Splits the arguments into files and options; "--" ends the options.
 void splitArgs(const Args& args, Args* files, Args* options);
+// The one switch a command takes (none when `allowed` is null): sets *on when
+// it is given; returns the first option that is not it, or null.
+const std::string* unknownOption(const Args& options, const char* allowed, bool* on);
 
 #endif // PNMHOST_COMMANDS_H
