@@ -2,10 +2,10 @@
 // FileInfoRecord. Neither opens, closes nor allocates; the handle is left
 // just behind the header. On failure the host's records are untouched and
 // the header reader's code is returned as it is.
-#include "../kernel/kernel.h"
-#include "../pnm/hooks.h"
-#include "../pnm/wrap.h"
-#include "filter_abi.h"
+#include "kernel/kernel.h"
+#include "pnm/hooks.h"
+#include "pnm/wrap.h"
+#include "Common/filter_abi.h"
 
 extern "C" int32_t FLT_CALL fltInfo(InfoRequest* request) {
     ImageHeader header;

@@ -10,11 +10,11 @@
 // reported as RESULT_BAD_FORMAT, a callback's own value passes through.
 // Releases the read buffer, the strip buffer and the file, in this order,
 // on every path that got that far.
-#include "../kernel/kernel.h"
-#include "../pnm/hooks.h"
-#include "../pnm/rowGeometry.h"
-#include "../pnm/wrap.h"
-#include "filter_abi.h"
+#include "kernel/kernel.h"
+#include "pnm/hooks.h"
+#include "pnm/rowGeometry.h"
+#include "pnm/wrap.h"
+#include "Common/filter_abi.h"
 
 static constexpr char16_t kSourceTag[] = u"fltLoad.cpp";
 

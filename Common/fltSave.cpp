@@ -13,11 +13,11 @@
 // closed, saveEnd called exactly once (whenever saveBegin was), the line
 // buffer freed. Of the bitmap the driver itself reads only height and
 // rowOrder, anew for every strip.
-#include "../kernel/kernel.h"
-#include "../pnm/hooks.h"
-#include "../pnm/rowGeometry.h"
-#include "../pnm/wrap.h"
-#include "filter_abi.h"
+#include "kernel/kernel.h"
+#include "pnm/hooks.h"
+#include "pnm/rowGeometry.h"
+#include "pnm/wrap.h"
+#include "Common/filter_abi.h"
 
 static constexpr char16_t kSourceTag[] = u"fltSave.cpp";
 

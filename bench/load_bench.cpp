@@ -6,7 +6,7 @@
 
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
-#include "testKernel.h"
+#include "tests/testkernel/testKernel.h"
 
 namespace {
 

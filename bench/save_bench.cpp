@@ -7,8 +7,8 @@
 
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
-#include "testKernel.h"
-#include "tests/unit/saveHarness.h"
+#include "tests/testkernel/testKernel.h"
+#include "tests/support/saveHarness.h"
 
 namespace {
 

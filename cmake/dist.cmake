@@ -1,9 +1,9 @@
 # The release package of the Windows build: one folder and one .zip with the
 # filter DLL, the stand-in kernel DLL, the reference host, the host-ABI
-# header and the integration guide. Built with everything else.
+# header and the integration guide. Built by its own target: cmake --build --preset mingw --target dist.
 set(PNM_DIST_NAME pnmfilter-${PROJECT_VERSION}-win32)
 set(PNM_DIST_DIR ${CMAKE_BINARY_DIR}/dist/${PNM_DIST_NAME})
-add_custom_target(dist ALL
+add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${PNM_DIST_DIR}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PNM_DIST_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:pnmfilter> $<TARGET_FILE:hostkernel> $<TARGET_FILE:pnmhost>

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "Common/filter_abi.h"
-#include "fuzzCheck.h"
+#include "fuzz/fuzzCheck.h"
 #include "pnm/hooks.h"
 #include "pnm/pnmBytes.h"
 #include "pnm/rowGeometry.h"
 #include "pnm/wrap.h"
-#include "testKernel.h"
-#include "tests/unit/loadHarness.h"
+#include "tests/testkernel/testKernel.h"
+#include "tests/support/loadHarness.h"
 
 namespace {
 

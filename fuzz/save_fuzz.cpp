@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "Common/filter_abi.h"
-#include "fuzzCheck.h"
+#include "fuzz/fuzzCheck.h"
 #include "pnm/wrap.h"
-#include "testKernel.h"
-#include "tests/unit/saveHarness.h"
+#include "tests/testkernel/testKernel.h"
+#include "tests/support/saveHarness.h"
 
 namespace {
 

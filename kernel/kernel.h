@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "../Common/filter_abi.h"
+#include "Common/filter_abi.h"
 
 #ifdef __cplusplus
 extern "C" {

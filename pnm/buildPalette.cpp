@@ -7,8 +7,8 @@
 // 16-bit graymap no palette. The caller has set entryCount to 0; a graymap
 // with more than 256 colours and an unknown type leave it there.
 // Returns RESULT_OK in every case.
-#include "../kernel/kernel.h"
-#include "hooks.h"
+#include "kernel/kernel.h"
+#include "pnm/hooks.h"
 
 int32_t buildPalette(ImageHeader* header, PaletteBlock* palette) {
     hostFill(palette->entries, 0, sizeof palette->entries);

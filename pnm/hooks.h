@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "../Common/filter_abi.h"
-#include "ImageHeader.h"
+#include "Common/filter_abi.h"
+#include "pnm/ImageHeader.h"
 
 // The load driver's palette: entry i is the colour of pixel value i; only the
 // first entryCount entries reach the host, and only when it is above 0.

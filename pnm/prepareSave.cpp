@@ -17,9 +17,9 @@
 // Returns RESULT_OK, RESULT_BITS_UNSUPPORTED for a format code outside the
 // six or bits per pixel that do not suit it, or the palette read's own code
 // when it is not 1.
-#include "../kernel/kernel.h"
-#include "hooks.h"
-#include "wrap.h"
+#include "kernel/kernel.h"
+#include "pnm/hooks.h"
+#include "pnm/wrap.h"
 
 namespace {
 

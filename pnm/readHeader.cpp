@@ -8,10 +8,10 @@
 // the magic ends the header without an error; numbers not reached stay 0.
 // Returns RESULT_OK, RESULT_READ_FAILED (fewer than two magic bytes),
 // RESULT_BAD_FORMAT (not "P1".."P6") or RESULT_HEADER_SYNTAX.
-#include "../kernel/kernel.h"
-#include "hooks.h"
-#include "pnmBytes.h"
-#include "wrap.h"
+#include "kernel/kernel.h"
+#include "pnm/hooks.h"
+#include "pnm/pnmBytes.h"
+#include "pnm/wrap.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 // Returns RESULT_OK for a complete row, RESULT_READ_FAILED when the file
 // ends first, a P2/P3 byte is neither whitespace nor a digit, or the
 // header's row geometry does not fit its buffers.
-#include "../kernel/kernel.h"
-#include "hooks.h"
-#include "pnmBytes.h"
-#include "rowGeometry.h"
-#include "wrap.h"
+#include "kernel/kernel.h"
+#include "pnm/hooks.h"
+#include "pnm/pnmBytes.h"
+#include "pnm/rowGeometry.h"
+#include "pnm/wrap.h"
 
 namespace {
 

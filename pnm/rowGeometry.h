@@ -11,7 +11,7 @@
 
 #include <stdint.h>
 
-#include "ImageHeader.h"
+#include "pnm/ImageHeader.h"
 
 namespace rowgeometry {
 

@@ -13,9 +13,9 @@
 // (dataOffset 0, nothing written) or the write falls short.
 #include <stdio.h>
 
-#include "../kernel/kernel.h"
-#include "hooks.h"
-#include "wrap.h"
+#include "kernel/kernel.h"
+#include "pnm/hooks.h"
+#include "pnm/wrap.h"
 
 int32_t writeHeader(ImageHeader* header, FltHandle file) {
     if (hostSeek64(file, 0, SEEK_FROM_START) < 0) return RESULT_WRITE_FAILED;

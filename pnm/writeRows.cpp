@@ -21,11 +21,11 @@
 // made to empty the full P2/P3 line buffer (the rest of the row is then not
 // encoded), or for a header whose row geometry the driver would not build;
 // the rewrite's own result on a pixmap's last row.
-#include "../kernel/kernel.h"
-#include "hooks.h"
-#include "rowGeometry.h"
-#include "sampleText.h"
-#include "wrap.h"
+#include "kernel/kernel.h"
+#include "pnm/hooks.h"
+#include "pnm/rowGeometry.h"
+#include "pnm/sampleText.h"
+#include "pnm/wrap.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 scripts/setup.sh
 echo "== building (i686 Windows DLL, and native for the PNG step)"
-cmake --preset mingw >/dev/null && cmake --build --preset mingw -j "$jobs" >/dev/null
+cmake --preset mingw >/dev/null && cmake --build --preset mingw -j "$jobs" --target all dist >/dev/null
 cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs" --target pnmhost >/dev/null
 
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all

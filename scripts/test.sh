@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${PNM_FUZZ_SECONDS:-60}
 
 scripts/setup.sh
@@ -31,6 +31,7 @@ wineboot --init >/dev/null 2>&1 || true
 wineserver -w || true
 cmake --preset mingw -DPNM_NATIVE_BUILD_DIR="$root/build/native" >/dev/null
 cmake --build --preset mingw -j "$jobs"
+cmake --build --preset mingw -j "$jobs" --target dist
 run_ctest --preset mingw -j "$jobs"
 
 echo "== the demo"

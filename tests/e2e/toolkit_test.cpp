@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/image.h"
-#include "host/text.h"
-#include "kernel/toolkitBitmap.h"
-#include "kernel/toolkitKernel.h"
+#include "toolkit/host/image.h"
+#include "toolkit/host/text.h"
+#include "toolkit/hostkernel/toolkitBitmap.h"
+#include "toolkit/hostkernel/toolkitKernel.h"
 
 namespace {
 

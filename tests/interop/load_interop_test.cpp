@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "Common/resultText.h"
-#include "kernelTest.h"
-#include "tests/unit/loadHarness.h"
+#include "tests/support/kernelTest.h"
+#include "tests/support/loadHarness.h"
 #include "pnm/wrap.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kernelTest.h"
-#include "tests/unit/saveHarness.h"
+#include "tests/support/kernelTest.h"
+#include "tests/support/saveHarness.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "kernelTest.h"
+#include "tests/support/kernelTest.h"
 #include "pnm/hooks.h"
 
 namespace {

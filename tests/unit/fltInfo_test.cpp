@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Common/filter_abi.h"
-#include "kernelTest.h"
+#include "tests/support/kernelTest.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "kernelTest.h"
-#include "loadHarness.h"
+#include "tests/support/kernelTest.h"
+#include "tests/support/loadHarness.h"
 
 namespace {
 

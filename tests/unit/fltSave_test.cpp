@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "kernelTest.h"
-#include "saveHarness.h"
+#include "tests/support/kernelTest.h"
+#include "tests/support/saveHarness.h"
 
 namespace {
 

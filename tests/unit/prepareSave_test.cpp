@@ -4,9 +4,9 @@
 // still do.
 #include <gtest/gtest.h>
 
-#include "kernelTest.h"
+#include "tests/support/kernelTest.h"
 #include "pnm/hooks.h"
-#include "saveHarness.h"
+#include "tests/support/saveHarness.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the fields readHeader leaves in the record.
 #include <gtest/gtest.h>
 
-#include "kernelTest.h"
+#include "tests/support/kernelTest.h"
 #include "pnm/hooks.h"
 
 namespace {

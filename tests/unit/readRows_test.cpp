@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "kernelTest.h"
+#include "tests/support/kernelTest.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
 

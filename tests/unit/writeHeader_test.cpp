@@ -2,7 +2,7 @@
 // write at offset 0, and the failures of the rewind and the write.
 #include <gtest/gtest.h>
 
-#include "kernelTest.h"
+#include "tests/support/kernelTest.h"
 #include "pnm/hooks.h"
 
 namespace {

@@ -5,8 +5,8 @@
 // beyond them.
 #include <gtest/gtest.h>
 
-#include "kernelTest.h"
-#include "saveHarness.h"
+#include "tests/support/kernelTest.h"
+#include "tests/support/saveHarness.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
 

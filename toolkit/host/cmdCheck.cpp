@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
-#include "image.h"
+#include "toolkit/host/commands.h"
+#include "toolkit/host/image.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands.h"
-#include "image.h"
+#include "toolkit/host/commands.h"
+#include "toolkit/host/image.h"
 
 namespace {
 

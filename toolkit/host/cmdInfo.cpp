@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "image.h"
+#include "toolkit/host/commands.h"
+#include "toolkit/host/image.h"
 
 namespace {
 

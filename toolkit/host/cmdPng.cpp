@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "commands.h"
-#include "image.h"
+#include "toolkit/host/commands.h"
+#include "toolkit/host/image.h"
 
 #ifdef PNMHOST_WITH_PNG
 #include <png.h>

@@ -1,7 +1,7 @@
 // Argument and message helpers shared by the commands.
 #include <cstdio>
 
-#include "commands.h"
+#include "toolkit/host/commands.h"
 
 bool wantsHelp(const Args& args) {
     for (const std::string& a : args) {

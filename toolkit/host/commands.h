@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "toolkit/host/platform.h"
 
 enum ExitStatus {
     EXIT_OK = 0,     // every file succeeded

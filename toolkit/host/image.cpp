@@ -2,15 +2,15 @@
 // filter's callbacks find their command's state through the bitmap record's
 // hostData; every strip they are given or asked for is checked against the
 // host's own bitmap before a byte is copied.
-#include "image.h"
+#include "toolkit/host/image.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "kernel/toolkitKernel.h"
-#include "progress.h"
-#include "text.h"
+#include "toolkit/hostkernel/toolkitKernel.h"
+#include "toolkit/host/progress.h"
+#include "toolkit/host/text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "kernel/toolkitBitmap.h"
-#include "platform.h"
+#include "toolkit/hostkernel/toolkitBitmap.h"
+#include "toolkit/host/platform.h"
 
 // The largest bitmap the host allocates; a file that says more is refused
 // before any memory is taken.

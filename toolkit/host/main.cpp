@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
-#include "kernel/toolkitKernel.h"
+#include "toolkit/host/commands.h"
+#include "toolkit/hostkernel/toolkitKernel.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The host's platform layer (see platform.h): Windows loads the filter DLL
 // beside the program and takes its arguments as UTF-16; the native host calls
 // the linked filter objects and takes its arguments as they come.
-#include "platform.h"
+#include "toolkit/host/platform.h"
 
 #include <cstdio>
 
-#include "text.h"
+#include "toolkit/host/text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "progress.h"
+#include "toolkit/host/progress.h"
 
 #include <cstdio>
 
-#include "platform.h"
+#include "toolkit/host/platform.h"
 
 namespace {
 constexpr uint64_t kLargeImageBytes = 4u << 20; // below this a load or save is too quick to watch

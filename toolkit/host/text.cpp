@@ -1,4 +1,4 @@
-#include "text.h"
+#include "toolkit/host/text.h"
 
 #include "Common/resultText.h"
 

@@ -20,7 +20,7 @@
 #include "Common/filter_abi.h"
 #include "pnm/ImageHeader.h"
 #include "pnm/wrap.h"
-#include "testKernel.h"
+#include "tests/testkernel/testKernel.h"
 
 namespace savehost {
 

@@ -2,7 +2,7 @@
 // calls on a UTF-8 name elsewhere. Reads and writes loop until the whole
 // count has moved, so a short count always means the end of the file or an
 // error.
-#include "files.h"
+#include "toolkit/hostkernel/files.h"
 
 #ifdef _WIN32
 #include <windows.h>

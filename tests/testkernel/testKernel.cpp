@@ -1,4 +1,4 @@
-#include "testKernel.h"
+#include "tests/testkernel/testKernel.h"
 
 #include <cstdlib>
 #include <cstring>

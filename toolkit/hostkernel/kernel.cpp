@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "toolkitBitmap.h"
-#include "toolkitKernel.h"
+#include "toolkit/hostkernel/files.h"
+#include "toolkit/hostkernel/toolkitBitmap.h"
+#include "toolkit/hostkernel/toolkitKernel.h"
 
 namespace {
 

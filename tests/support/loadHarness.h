@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Common/filter_abi.h"
-#include "testKernel.h"
+#include "tests/testkernel/testKernel.h"
 
 namespace loadh {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Common/resultText.h"
-#include "testKernel.h"
+#include "tests/testkernel/testKernel.h"
 
 namespace tk {
 
