@@ -1,5 +1,6 @@
 // The host ABI of the PNM format filter: everything a host developer needs to
-// call the filter, in one header that stands on its own.
+// call the filter, in one header that stands on its own. It compiles as C99
+// and later and as C++11 and later, with GCC, Clang and MSVC.
 //
 // The records are the host's. The filter touches only the named fields, at
 // the byte offsets of the host's 32-bit layout; every other byte belongs to
@@ -11,17 +12,36 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#ifndef __cplusplus
-#include <uchar.h>
-#endif
 
 // The platform's standard calling convention: stdcall on 32-bit x86, the only
 // convention elsewhere. Used on the exports, the host callbacks and the
-// kernel imports alike.
-#if defined(__i386__) || defined(_M_IX86)
+// kernel imports alike. MSVC defines __i386__ for Clang in its mode too, so
+// its spelling is tested first.
+#if defined(_MSC_VER) && defined(_M_IX86)
+#define FLT_CALL __stdcall
+#elif defined(__i386__)
 #define FLT_CALL __attribute__((stdcall))
 #else
 #define FLT_CALL
+#endif
+
+// A UTF-16 code unit of file names and tags: char16_t in C++, and in C the
+// type C11 defines char16_t as, so that no <uchar.h> is needed; u"..." and,
+// on Windows, L"..." strings fit it.
+#ifdef __cplusplus
+typedef char16_t FltChar16;
+#else
+typedef uint_least16_t FltChar16;
+#endif
+
+// A compile-time check in C++11, in C11 and, as an array whose size is -1
+// when the check fails, in older C (the same declaration may repeat).
+#if defined(__cplusplus)
+#define FLT_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define FLT_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+#define FLT_STATIC_ASSERT(condition, message) extern char fltStaticAssert[(condition) ? 1 : -1]
 #endif
 
 #ifdef __cplusplus
@@ -140,14 +160,15 @@ typedef struct InfoRequest {
 
 // ---------------------------------------------------------------------------
 // Load. deliverRows receives every decoded strip (one row with this codec):
-// rows of rowStride bytes, flags STRIP_ALWAYS + STRIP_FIRST on the first and
-// + STRIP_LAST on the last; anything but RESULT_OK ends the load with it.
+// rows of rowStride bytes in the filter's buffer, valid only until the call
+// returns; flags STRIP_ALWAYS + STRIP_FIRST on the first and + STRIP_LAST on
+// the last; anything but RESULT_OK ends the load with it.
 typedef int32_t(FLT_CALL* DeliverRowsFn)(uint32_t callbackValueA, BitmapDescriptor* bitmap,
                                          uint8_t* strip, int32_t flags, int32_t firstRow,
                                          int32_t rowCount, uint32_t callbackValueB);
 
 typedef struct LoadRequest {
-    const char16_t* fileName;   // 0: null means no name
+    const FltChar16* fileName;  // 0: null means no name
     BitmapDescriptor* bitmap;   // 4
     uint8_t host8[4];
     DeliverRowsFn deliverRows;  // 12
@@ -162,8 +183,9 @@ typedef struct LoadRequest {
 // Save. saveBegin stores the context, the row buffer and the block pointer
 // through the addresses it gets and may change the flags; fetchRows fills the
 // row buffer with one strip; saveEnd is called exactly once whenever
-// saveBegin was. A null block, or one whose bytes 8, 9 or 10 are not all
-// zero, makes the filter complement every fetched byte.
+// saveBegin was. The flags are the host's: the filter never interprets them.
+// A null block, or one whose bytes 8, 9 or 10 are not all zero, makes the
+// filter complement every fetched byte.
 typedef int32_t(FLT_CALL* SaveBeginFn)(BitmapDescriptor* bitmap, uint32_t* context,
                                        int32_t bitsPerPixel, uint32_t* flags,
                                        uint8_t** rowBuffer, int32_t rowsPerStrip,
@@ -179,7 +201,7 @@ typedef int32_t(FLT_CALL* SaveEndFn)(BitmapDescriptor* bitmap, uint32_t* context
                                      const uint8_t** block);
 
 typedef struct SaveRequest {
-    const char16_t* fileName; // 0
+    const FltChar16* fileName; // 0: null means no name
     BitmapDescriptor* bitmap; // 4
     int32_t bitsPerPixel;     // 8: 1 for PBM, 8 for PGM, 24 for PPM
     int32_t formatCode;       // 12: FMT_PBM_ASCII .. FMT_PPM_RAW
@@ -192,18 +214,36 @@ typedef struct SaveRequest {
     FetchRowsFn fetchRows;    // 868
 } SaveRequest;
 
+// A block for saveBegin to hand out: 11 bytes, of which the filter tests the
+// three at 8..10. All zero, as FLT_SAVE_BLOCK_AS_FETCHED leaves them, saves
+// the rows as fetchRows gives them.
+typedef struct FltSaveBlock {
+    uint8_t host0[8];
+    uint8_t complement[3]; // 8..10: any of them not zero complements every byte
+} FltSaveBlock;
+
+#define FLT_SAVE_BLOCK_AS_FETCHED {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0}}
+
 // ---------------------------------------------------------------------------
-// The three exports, undecorated names, one record pointer each.
+// The three exports, undecorated names, one record pointer each, and their
+// types for GetProcAddress.
 int32_t FLT_CALL fltInfo(InfoRequest* request);
 int32_t FLT_CALL fltLoad(LoadRequest* request);
 int32_t FLT_CALL fltSave(SaveRequest* request);
+
+typedef int32_t(FLT_CALL* FltInfoFn)(InfoRequest* request);
+typedef int32_t(FLT_CALL* FltLoadFn)(LoadRequest* request);
+typedef int32_t(FLT_CALL* FltSaveFn)(SaveRequest* request);
 
 #ifdef __cplusplus
 } // extern "C"
 #endif
 
-#if defined(__cplusplus) && (defined(__i386__) || defined(_M_IX86))
-#define FLT_AT(type, field, offset) static_assert(offsetof(type, field) == offset, #type "." #field)
+FLT_STATIC_ASSERT(sizeof(PaletteEntry) == 4, "palette entry");
+FLT_STATIC_ASSERT(sizeof(FltSaveBlock) == 11 && offsetof(FltSaveBlock, complement) == 8, "save block");
+
+#if defined(__i386__) || defined(_M_IX86)
+#define FLT_AT(type, field, offset) FLT_STATIC_ASSERT(offsetof(type, field) == offset, #type "." #field)
 FLT_AT(BitmapDescriptor, width, 12);
 FLT_AT(BitmapDescriptor, height, 16);
 FLT_AT(BitmapDescriptor, paletteCount, 40);
@@ -243,11 +283,10 @@ FLT_AT(SaveRequest, callbackValueB, 24);
 FLT_AT(SaveRequest, saveBegin, 860);
 FLT_AT(SaveRequest, saveEnd, 864);
 FLT_AT(SaveRequest, fetchRows, 868);
-static_assert(sizeof(PaletteEntry) == 4, "palette entry");
-static_assert(sizeof(BitmapDescriptor) == 132, "bitmap descriptor");
-static_assert(sizeof(FileInfoRecord) == 1116, "file info record");
-static_assert(sizeof(LoadRequest) == 2052, "load request");
-static_assert(sizeof(SaveRequest) == 872, "save request");
+FLT_STATIC_ASSERT(sizeof(BitmapDescriptor) == 132, "bitmap descriptor");
+FLT_STATIC_ASSERT(sizeof(FileInfoRecord) == 1116, "file info record");
+FLT_STATIC_ASSERT(sizeof(LoadRequest) == 2052, "load request");
+FLT_STATIC_ASSERT(sizeof(SaveRequest) == 872, "save request");
 #undef FLT_AT
 #endif
 
