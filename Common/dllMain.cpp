@@ -1,4 +1,5 @@
-// The library's entry routine: the filter has nothing to set up or tear
+// The library's entry routine, and the DLL's entry point itself: the DLL
+// links no C runtime start-up code. The filter has nothing to set up or tear
 // down, so it reports success for every reason it is called.
 #include <windows.h>
 

@@ -11,32 +11,61 @@
 // anew with one write. Returns RESULT_OK, or RESULT_WRITE_FAILED when the
 // rewind fails (nothing written, dataOffset kept), the type has no text
 // (dataOffset 0, nothing written) or the write falls short.
-#include <stdio.h>
-
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
 
+namespace {
+
+// The text as it is formatted, bounded by its buffer as a bounded print is:
+// the last byte stays zero. The filter links no C runtime, so no printf.
+struct HeaderText {
+    // The longest text, three ten-digit numbers, is 49 bytes and its zero.
+    char bytes[50];
+    uint32_t length;
+
+    void put(char c) {
+        if (length + 1 < sizeof bytes) bytes[length++] = c;
+    }
+    void put(const char* text) {
+        while (*text) put(*text++);
+    }
+    // Unsigned decimal, with zeros in front up to `minDigits` (at most 10).
+    void putDecimal(uint32_t value, uint32_t minDigits) {
+        char digits[10];
+        uint32_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count < minDigits) digits[count++] = '0';
+        while (count > 0) put(digits[--count]);
+    }
+};
+
+} // namespace
+
 int32_t writeHeader(ImageHeader* header, FltHandle file) {
     if (hostSeek64(file, 0, SEEK_FROM_START) < 0) return RESULT_WRITE_FAILED;
 
-    // The longest text, three ten-digit numbers, is 49 bytes and its zero.
-    char text[50];
-    hostFill(text, 0, sizeof text);
+    HeaderText text;
+    hostFill(&text, 0, sizeof text);
     const int32_t type = header->pnmType;
-    const uint32_t width = asBits(header->width);
-    const uint32_t height = asBits(header->height);
-    if (type == 1 || type == 4) {
-        (void)snprintf(text, sizeof text, "P%d%c%c Quorvantix%c%u %u%c", type, 10, 35, 10, width, height, 10);
-    } else if (type == 2 || type == 3 || type == 5 || type == 6) {
-        (void)snprintf(text, sizeof text, "P%d%c%c Quorvantix%c%u %u%c%03u%c", type, 10, 35, 10, width, height, 10,
-                       asBits(header->maxValue), 10);
+    if (type >= 1 && type <= 6) {
+        text.put('P');
+        text.put(static_cast<char>('0' + type));
+        text.put("\n# Quorvantix\n");
+        text.putDecimal(asBits(header->width), 1);
+        text.put(' ');
+        text.putDecimal(asBits(header->height), 1);
+        text.put('\n');
+        if (type != 1 && type != 4) {
+            text.putDecimal(asBits(header->maxValue), 3);
+            text.put('\n');
+        }
     }
 
-    // The bytes before the first zero byte.
-    uint32_t length = 0;
-    while (length < sizeof text && text[length] != 0) ++length;
-    header->dataOffset = asSigned(length);
-    if (length == 0) return RESULT_WRITE_FAILED;
-    return hostWrite(file, text, length) == header->dataOffset ? RESULT_OK : RESULT_WRITE_FAILED;
+    header->dataOffset = asSigned(text.length);
+    if (text.length == 0) return RESULT_WRITE_FAILED;
+    return hostWrite(file, text.bytes, text.length) == header->dataOffset ? RESULT_OK : RESULT_WRITE_FAILED;
 }

@@ -195,17 +195,17 @@ TEST(KernelPalettes, SetStoresEntriesAndGetCopiesTheFirstOnesOnly) {
     PaletteEntry got[4] = {};
     EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 3, got), 1);
     EXPECT_EQ(got[2].c[2], 9);
-    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 4, got), 0) << "more than the bitmap holds";
+    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 4, got), KERNEL_PALETTE_RANGE) << "more than the bitmap holds";
     EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 1, 2, got), 1);
     EXPECT_EQ(got[0].c[0], 4);
     EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 0, nullptr), 1);
-    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, -1, 1, got), 0);
+    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, -1, 1, got), KERNEL_PALETTE_RANGE);
 
     hostSetPalette(&bitmap.descriptor, entries, FLT_MAX_PALETTE + 1); // refused
     EXPECT_EQ(bitmap.descriptor.paletteCount, 3);
 
     bitmap.magic = 0; // not a record of the stand-in host
-    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 1, got), 0);
+    EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 1, got), KERNEL_NOT_TOOLKIT_BITMAP);
     hostSetPalette(&bitmap.descriptor, entries, 1);
     EXPECT_EQ(bitmap.descriptor.paletteCount, 3);
 }

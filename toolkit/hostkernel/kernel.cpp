@@ -16,7 +16,9 @@
 //   stores whole strips then gets zeros there on every run, not whatever
 //   the heap held. A 0-byte request still gets a usable block. Every block is in the ledger with
 //   its tag and line until hostFree takes it back.
-// - hostGetPalette/hostSetPalette: the palette of a ToolkitBitmap.
+// - hostGetPalette/hostSetPalette: the palette of a ToolkitBitmap; for any
+//   other descriptor the get fails with KERNEL_NOT_TOOLKIT_BITMAP and the
+//   set does nothing (toolkitBitmap.h).
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -187,10 +189,11 @@ int32_t FLT_CALL hostSeek(FltHandle handle, uint32_t offsetLow, int32_t offsetHi
 
 int32_t FLT_CALL hostGetPalette(BitmapDescriptor* descriptor, int32_t first, int32_t count, PaletteEntry* entries) {
     const ToolkitBitmap* bitmap = toolkitBitmapOf(descriptor);
-    if (!bitmap || first < 0 || count < 0 || (count > 0 && !entries)) return 0;
+    if (!bitmap) return KERNEL_NOT_TOOLKIT_BITMAP;
+    if (first < 0 || count < 0 || (count > 0 && !entries)) return KERNEL_PALETTE_RANGE;
     int32_t held = bitmap->descriptor.paletteCount;
     if (held > FLT_MAX_PALETTE) held = FLT_MAX_PALETTE;
-    if (static_cast<int64_t>(first) + count > held) return 0;
+    if (static_cast<int64_t>(first) + count > held) return KERNEL_PALETTE_RANGE;
     if (count > 0) std::memcpy(entries, bitmap->palette + first, static_cast<size_t>(count) * sizeof *entries);
     return 1;
 }

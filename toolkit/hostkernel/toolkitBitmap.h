@@ -1,46 +1,58 @@
-// The stand-in host's bitmap record. Its first member is the ABI's
-// BitmapDescriptor, so the address the filter and the kernel receive is the
-// address of the whole record; the palette and the pixels live behind it,
-// where the filter never looks. The kernel's palette operations accept this
-// record only (they check its magic word).
+// The stand-in toolkit's bitmap record, in C and C++. Its first member is the
+// ABI's BitmapDescriptor, so the address the filter and the kernel receive
+// is the address of the whole record; the palette and the pixels live behind
+// it, where the filter never looks.
+//
+// The stand-in kernel's palette operations work on this record only: they
+// find it through its magic word. For any other descriptor hostGetPalette
+// answers KERNEL_NOT_TOOLKIT_BITMAP, which fltSave returns for a graymap,
+// and hostSetPalette does nothing, so a load then leaves paletteCount as it
+// was. A host that keeps its bitmaps in a record of its own needs a kernel
+// that knows that record.
 #ifndef TOOLKIT_BITMAP_H
 #define TOOLKIT_BITMAP_H
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 #include "Common/filter_abi.h"
 
-constexpr uint32_t kToolkitBitmapMagic = 0x504E4D42; // "PNMB"
+#define TOOLKIT_BITMAP_MAGIC 0x504E4D42u /* "PNMB" */
 
-struct ToolkitBitmap {
-    BitmapDescriptor descriptor; // first: see above
-    uint32_t magic;              // kToolkitBitmapMagic
+// hostGetPalette's failures; 1 is success.
+enum {
+    KERNEL_NOT_TOOLKIT_BITMAP = -200, // the descriptor does not open a ToolkitBitmap
+    KERNEL_PALETTE_RANGE = -201,      // first or count negative, or past paletteCount
+};
+
+typedef struct ToolkitBitmap {
+    BitmapDescriptor descriptor;           // first: see above
+    uint32_t magic;                        // TOOLKIT_BITMAP_MAGIC
     PaletteEntry palette[FLT_MAX_PALETTE]; // the first descriptor.paletteCount are valid
-    // The host's side: rows of rowStride bytes, bitmap row 0 at pixels.
+    // The host's side, never read by the kernel or the filter: rows of
+    // rowStride bytes, bitmap row 0 at pixels.
     int32_t bitsPerPixel;
     uint32_t rowStride;
     uint8_t* pixels;
-    void* hostData; // the running command's state, for its callbacks
-};
+    void* hostData; // for the host's callbacks, which receive the descriptor
+} ToolkitBitmap;
 
-static_assert(offsetof(ToolkitBitmap, descriptor) == 0, "the descriptor opens the record");
+FLT_STATIC_ASSERT(offsetof(ToolkitBitmap, descriptor) == 0, "the descriptor opens the record");
 
 // A record with no palette and no pixels, top-down; the caller sets the
 // size, the bits per pixel and the pixel buffer.
-inline void toolkitBitmapInit(ToolkitBitmap* bitmap) {
-    std::memset(bitmap, 0, sizeof *bitmap);
-    bitmap->magic = kToolkitBitmapMagic;
+static inline void toolkitBitmapInit(ToolkitBitmap* bitmap) {
+    memset(bitmap, 0, sizeof *bitmap);
+    bitmap->magic = TOOLKIT_BITMAP_MAGIC;
     bitmap->descriptor.rowOrder = ROW_ORDER_TOP_DOWN;
 }
 
-// The record behind a descriptor the kernel is given. The host hands out
-// only ToolkitBitmap records; the magic word catches one never initialised
-// (or cleared), for which this gives null.
-inline ToolkitBitmap* toolkitBitmapOf(BitmapDescriptor* descriptor) {
-    auto* bitmap = reinterpret_cast<ToolkitBitmap*>(descriptor);
-    return bitmap && bitmap->magic == kToolkitBitmapMagic ? bitmap : nullptr;
+// The record behind a descriptor, or null when it is not one (never
+// initialised, or cleared).
+static inline ToolkitBitmap* toolkitBitmapOf(BitmapDescriptor* descriptor) {
+    ToolkitBitmap* bitmap = (ToolkitBitmap*)descriptor;
+    return bitmap && bitmap->magic == TOOLKIT_BITMAP_MAGIC ? bitmap : NULL;
 }
 
 #endif // TOOLKIT_BITMAP_H

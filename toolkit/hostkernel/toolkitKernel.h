@@ -1,6 +1,8 @@
-// The stand-in kernel's named extras for the host: its ledger of what is
-// still allocated or open. The filter never calls these; it uses only the
-// eleven operations of kernel/kernel.h.
+// The header of the stand-in kernel, hostkernel.dll: the eleven operations
+// of kernel/kernel.h, exported by ordinal only, and its named extras for the
+// host, its ledger of what is still allocated or open. The extras are
+// exported by their plain names and use the C calling convention (cdecl),
+// not FLT_CALL. The filter never calls them.
 #ifndef TOOLKIT_KERNEL_H
 #define TOOLKIT_KERNEL_H
 
