@@ -1,16 +1,24 @@
-# The release package of the Windows build: one folder and one .zip with the
-# filter DLL, the stand-in kernel DLL, the reference host, the host-ABI
-# header and the integration guide. Built by its own target: cmake --build --preset mingw --target dist.
+# The release package of the Windows build, a host developer's whole kit: one
+# folder and one .zip with the filter DLL, the stand-in kernel DLL with its
+# headers, .def and import libraries (MinGW and MSVC), the reference host,
+# the example host with its source, the samples, the integration guide, the
+# changelog and a README. Built by its own target:
+# cmake --build --preset mingw --target dist.
+find_program(PNM_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 set(PNM_DIST_NAME pnmfilter-${PROJECT_VERSION}-win32)
 set(PNM_DIST_DIR ${CMAKE_BINARY_DIR}/dist/${PNM_DIST_NAME})
+set(PNM_DIST_INPUTS
+  Common/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel.h toolkit/hostkernel/toolkitBitmap.h
+  toolkit/hostkernel/hostkernel.def examples/example_host.c docs/INTEGRATION.md docs/PACKAGE.md CHANGELOG.md
+  cmake/makePackage.cmake)
+list(TRANSFORM PNM_DIST_INPUTS PREPEND ${PROJECT_SOURCE_DIR}/)
 add_custom_target(dist
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${PNM_DIST_DIR}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PNM_DIST_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:pnmfilter> $<TARGET_FILE:hostkernel> $<TARGET_FILE:pnmhost>
-          ${PROJECT_SOURCE_DIR}/Common/filter_abi.h ${PNM_DIST_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/INTEGRATION.md ${PNM_DIST_DIR}/README.md
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPACKAGE_DIR=${PNM_DIST_DIR}
+          -DBINARIES=$<TARGET_FILE:pnmfilter>,$<TARGET_FILE:hostkernel>,$<TARGET_FILE:pnmhost>
+          -DSTRIP=${CMAKE_STRIP} -DDLLTOOL=${CMAKE_DLLTOOL} -DLLVM_DLLTOOL=${PNM_LLVM_DLLTOOL}
+          -DC_COMPILER=${CMAKE_C_COMPILER} -P ${PROJECT_SOURCE_DIR}/cmake/makePackage.cmake
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/dist
           ${CMAKE_COMMAND} -E tar cf ${PNM_DIST_NAME}.zip --format=zip ${PNM_DIST_NAME}
-  DEPENDS pnmfilter hostkernel pnmhost ${PROJECT_SOURCE_DIR}/Common/filter_abi.h ${PROJECT_SOURCE_DIR}/docs/INTEGRATION.md
+  DEPENDS pnmfilter hostkernel pnmhost ${PNM_DIST_INPUTS}
   COMMENT "Release package ${PNM_DIST_NAME}.zip"
   VERBATIM)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The binary interface of the cross-built DLLs and program, read with
 # objdump -p: the filter is i386 and exports exactly fltInfo, fltLoad and
-# fltSave by their plain names; it imports the kernel (hostkernel.dll) by
-# ordinal only, exactly the eleven ordinals; the kernel DLL exports those
-# eleven ordinals without names; no binary needs a compiler runtime DLL; the
-# kernel and the host carry their version resource.
+# fltSave by their plain names; its only imports are the eleven ordinals of
+# the kernel (hostkernel.dll), no C runtime or system DLL, and it has no TLS
+# directory; the kernel DLL exports those eleven ordinals without names; no
+# binary needs a compiler runtime DLL; the kernel and the host carry their
+# version resource.
 set -uo pipefail
 : "${E2E_BIN:?}" "${E2E_OBJDUMP:?}" "${E2E_WINDRES:?}" "${E2E_VERSION:?}"
 failures=0
@@ -47,8 +48,10 @@ named=$(awk '$1 !~ /^80000/ || $3 != "<none>"' <<<"$entries")
 ordinals=$(awk '{ print $2 }' <<<"$entries" | sort -n | xargs)
 [ "$ordinals" = "$kernel_ordinals" ] ||
   fail "pnmfilter.dll imports kernel ordinals '$ordinals', want exactly '$kernel_ordinals'"
-others=$(dump "$filter" | awk '/DLL Name:/ { print tolower($3) }' | grep -vxE 'kernel32.dll|msvcrt.dll|hostkernel.dll')
-[ -z "$others" ] || fail "pnmfilter.dll imports other DLLs: $others"
+dlls=$(dump "$filter" | awk '/DLL Name:/ { print tolower($3) }' | xargs)
+[ "$dlls" = "hostkernel.dll" ] || fail "pnmfilter.dll imports from '$dlls', want only 'hostkernel.dll'"
+tls=$(dump "$filter" | awk '/Thread Storage Directory/ { print $3, $4 }')
+[ "$tls" = "00000000 00000000" ] || fail "pnmfilter.dll has a TLS directory ($tls)"
 
 for binary in "$filter" "$kernel" "$host"; do
   runtime=$(dump "$binary" | grep -iE 'DLL Name: (libgcc_s_dw2-1|libstdc\+\+-6|libwinpthread-1)\.dll')

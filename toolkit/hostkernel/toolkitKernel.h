@@ -1,5 +1,5 @@
 // The header of the stand-in kernel, hostkernel.dll: the eleven operations
-// of kernel/kernel.h, exported by ordinal only, and its named extras for the
+// of kernel.h, exported by ordinal only, and its named extras for the
 // host, its ledger of what is still allocated or open. The extras are
 // exported by their plain names and use the C calling convention (cdecl),
 // not FLT_CALL. The filter never calls them.
