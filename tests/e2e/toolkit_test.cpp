@@ -204,10 +204,47 @@ TEST(KernelPalettes, SetStoresEntriesAndGetCopiesTheFirstOnesOnly) {
     hostSetPalette(&bitmap.descriptor, entries, FLT_MAX_PALETTE + 1); // refused
     EXPECT_EQ(bitmap.descriptor.paletteCount, 3);
 
-    bitmap.magic = 0; // not a record of the stand-in host
+    std::memset(bitmap.descriptor.host0, 0, sizeof bitmap.descriptor.host0); // not a record of the stand-in host
     EXPECT_EQ(hostGetPalette(&bitmap.descriptor, 0, 1, got), KERNEL_NOT_TOOLKIT_BITMAP);
     hostSetPalette(&bitmap.descriptor, entries, 1);
     EXPECT_EQ(bitmap.descriptor.paletteCount, 3);
+}
+
+int32_t FLT_CALL unusedFetchRows(BitmapDescriptor*, uint32_t, uint8_t*, int32_t, int32_t, uint32_t, uint32_t, uint32_t,
+                                 const uint8_t*) {
+    return RESULT_OK;
+}
+int32_t FLT_CALL unusedSaveEnd(BitmapDescriptor*, uint32_t*, uint32_t*, uint8_t**, const uint8_t**) { return RESULT_OK; }
+int saveBegins = 0;
+int32_t FLT_CALL countingSaveBegin(BitmapDescriptor*, uint32_t*, int32_t, uint32_t*, uint8_t**, int32_t, uint32_t,
+                                   uint32_t, const uint8_t**) {
+    ++saveBegins;
+    return -1234;
+}
+
+// A host's own descriptor, not a ToolkitBitmap: the kernel refuses its
+// palette, and fltSave returns that code for a graymap before any callback.
+TEST(KernelPalettes, AGraymapSaveOfAForeignDescriptorGetsTheKernelsCode) {
+    FilterEntries filter{};
+    std::string error;
+    ASSERT_TRUE(loadFilter(&filter, &error)) << error;
+    BitmapDescriptor foreign{};
+    foreign.width = 2;
+    foreign.height = 1;
+    foreign.paletteCount = 2;
+    SaveRequest request{};
+    request.fileName = u"foreign.pgm";
+    request.bitmap = &foreign;
+    request.bitsPerPixel = 8;
+    request.formatCode = FMT_PGM_RAW;
+    request.saveBegin = countingSaveBegin;
+    request.fetchRows = unusedFetchRows;
+    request.saveEnd = unusedSaveEnd;
+    saveBegins = 0;
+    EXPECT_EQ(filter.save(&request), KERNEL_NOT_TOOLKIT_BITMAP);
+    EXPECT_EQ(saveBegins, 0);
+    EXPECT_EQ(std::fopen("foreign.pgm", "rb"), nullptr);
+    EXPECT_EQ(ledgerText(), "");
 }
 
 // The host saves through the filter straight over a longer file: the

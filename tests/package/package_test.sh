@@ -1,38 +1,74 @@
 #!/usr/bin/env bash
-# The release package: its files, the version resources of both DLLs and the
-# host program, and the filter DLL's exports.
+# The release package as unpacked: exactly its files; stripped i386 binaries
+# (the DLLs and the reference host with their version resources); the filter
+# exporting its three names and importing only the kernel; the example host
+# needing no compiler runtime; headers that include one another by file name
+# only; both import libraries offering the same kernel symbols.
 # Usage: package_test.sh ZIP
-set -euo pipefail
+set -uo pipefail
 zip=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
-fail() { echo "FAIL: $*" >&2; exit 1; }
+nm=${NM:-i686-w64-mingw32-nm}
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && cmake -E tar xf "$zip")
+(cd "$work" && cmake -E tar xf "$zip") || { echo "FAIL: cannot unpack $zip" >&2; exit 1; }
 dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
-[ -n "$dir" ] || fail "no folder in $zip"
+[ -n "$dir" ] || { echo "FAIL: no folder in $zip" >&2; exit 1; }
+cd "$dir" || exit 1
 
-want="README.md filter_abi.h hostkernel.dll pnmfilter.dll pnmhost.exe"
-have=$(cd "$dir" && ls | sort | tr '\n' ' ' | sed 's/ $//')
-[ "$have" = "$want" ] || fail "package holds '$have', want '$want'"
+want="CHANGELOG.md INTEGRATION.md README.md example_host.exe examples/example_host.c hostkernel.dll
+include/filter_abi.h include/kernel.h include/toolkitBitmap.h include/toolkitKernel.h
+lib/hostkernel.def lib/hostkernel.lib lib/libhostkernel.dll.a pnmfilter.dll pnmhost.exe
+samples/p1_11x5_cross.pbm samples/p2_5x4_max4095.pgm samples/p2_7x5_max15.pgm samples/p3_4x3_max1023.ppm
+samples/p3_6x4_bars.ppm samples/p4_13x7_checker.pbm samples/p5_16x8_max255.pgm samples/p5_9x6_max1000.pgm
+samples/p6_24x16_max255.ppm samples/p6_5x3_max65535.ppm"
+have=$(find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs)
+[ "$have" = "$(xargs <<<"$want")" ] || fail "package holds:"$'\n'"$have"$'\n'"want:"$'\n'"$(xargs <<<"$want")"
 
 # (Outputs are captured first: grep -q stopping early must not fail a pipe.)
-for f in pnmfilter.dll hostkernel.dll pnmhost.exe; do
-  text=$(strings -el "$dir/$f")
+for f in pnmfilter.dll hostkernel.dll pnmhost.exe example_host.exe; do
+  [ -f "$f" ] || continue
+  grep -q 'file format pei-i386' <<<"$("$objdump" -f "$f")" || fail "$f: not an i386 PE file"
+  sections=$("$objdump" -h "$f")
+  ! grep -q '\.debug' <<<"$sections" || fail "$f: carries debug sections"
+  symbols=$("$nm" "$f" 2>&1)
+  grep -q 'no symbols' <<<"$symbols" || fail "$f: not stripped"
+  runtime=$("$objdump" -p "$f" | grep -iE 'DLL Name: (libgcc_s_dw2-1|libstdc\+\+-6|libwinpthread-1)\.dll')
+  [ -z "$runtime" ] || fail "$f needs a compiler runtime: $runtime"
+  [ "$f" = example_host.exe ] && continue
+  text=$(strings -el "$f")
   grep -qx 'PNM format filter toolkit' <<<"$text" || fail "$f: no product name in its version resource"
   grep -qx 'FileVersion' <<<"$text" || fail "$f: no file version"
   grep -qx 'FileDescription' <<<"$text" || fail "$f: no description"
-  headers=$("$objdump" -p "$dir/$f")
-  grep -q 'Resource Directory \[.rsrc\]' <<<"$headers" || fail "$f: no resource section"
-  grep -q 'file format pei-i386' <<<"$("$objdump" -f "$dir/$f")" || fail "$f: not an i386 PE file"
 done
 
-exports=$("$objdump" -p "$dir/pnmfilter.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -o 'flt[A-Za-z]*' | sort | tr '\n' ' ')
-[ "$exports" = "fltInfo fltLoad fltSave " ] || fail "filter exports '$exports'"
+filter=$("$objdump" -p pnmfilter.dll)
+exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$filter" | grep -o 'flt[A-Za-z]*' | sort | xargs)
+[ "$exports" = "fltInfo fltLoad fltSave" ] || fail "filter exports '$exports'"
+dlls=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$filter" | xargs)
+[ "$dlls" = "hostkernel.dll" ] || fail "filter imports from '$dlls', want only hostkernel.dll"
+dlls=$("$objdump" -p example_host.exe | awk '/DLL Name:/ { print tolower($3) }' | sort | xargs)
+[ "$dlls" = "hostkernel.dll kernel32.dll msvcrt.dll" ] || fail "example_host.exe imports from '$dlls'"
 
-# The header stands on its own for a host developer.
-echo '#include "filter_abi.h"
-int main() { return sizeof(SaveRequest) == 872 ? 0 : 1; }' > "$work/abi.cpp"
-i686-w64-mingw32-g++ -std=c++17 -fsyntax-only -I"$dir" "$work/abi.cpp" || fail "filter_abi.h does not compile alone"
-echo "package ok: $have"
+# Every include of a package header names a file beside it.
+for h in include/*.h; do
+  while read -r name; do
+    [ -f "include/$name" ] || fail "$h includes \"$name\", which is not in include/"
+  done < <(sed -n 's/^#include "\(.*\)"/\1/p' "$h")
+done
+
+symbols_of() { "$nm" "$1" 2>/dev/null | awk '$2 == "T" && $3 ~ /^_[A-Za-z]/ { print $3 }' | sort -u | xargs; }
+want_symbols=$(awk '/^EXPORTS/ { on = 1; next } on && NF && $1 !~ /^;/ { print "_" $1 }' lib/hostkernel.def | sort -u | xargs)
+[ "$(symbols_of lib/libhostkernel.dll.a)" = "$want_symbols" ] ||
+  fail "libhostkernel.dll.a offers '$(symbols_of lib/libhostkernel.dll.a)', want '$want_symbols'"
+[ "$(symbols_of lib/hostkernel.lib)" = "$want_symbols" ] ||
+  fail "hostkernel.lib offers '$(symbols_of lib/hostkernel.lib)', want '$want_symbols'"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "package ok"

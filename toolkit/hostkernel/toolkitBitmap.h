@@ -3,8 +3,10 @@
 // is the address of the whole record; the palette and the pixels live behind
 // it, where the filter never looks.
 //
-// The stand-in kernel's palette operations work on this record only: they
-// find it through its magic word. For any other descriptor hostGetPalette
+// The stand-in kernel's palette operations work on this record only. They
+// know it by a magic word in the descriptor's first four bytes, which are
+// the host's and which the filter never touches, so that nothing beyond a
+// descriptor of another kind is read. For such a descriptor hostGetPalette
 // answers KERNEL_NOT_TOOLKIT_BITMAP, which fltSave returns for a graymap,
 // and hostSetPalette does nothing, so a load then leaves paletteCount as it
 // was. A host that keeps its bitmaps in a record of its own needs a kernel
@@ -27,8 +29,7 @@ enum {
 };
 
 typedef struct ToolkitBitmap {
-    BitmapDescriptor descriptor;           // first: see above
-    uint32_t magic;                        // TOOLKIT_BITMAP_MAGIC
+    BitmapDescriptor descriptor;           // first; host0[0..3] holds TOOLKIT_BITMAP_MAGIC
     PaletteEntry palette[FLT_MAX_PALETTE]; // the first descriptor.paletteCount are valid
     // The host's side, never read by the kernel or the filter: rows of
     // rowStride bytes, bitmap row 0 at pixels.
@@ -43,16 +44,18 @@ FLT_STATIC_ASSERT(offsetof(ToolkitBitmap, descriptor) == 0, "the descriptor open
 // A record with no palette and no pixels, top-down; the caller sets the
 // size, the bits per pixel and the pixel buffer.
 static inline void toolkitBitmapInit(ToolkitBitmap* bitmap) {
+    const uint32_t magic = TOOLKIT_BITMAP_MAGIC;
     memset(bitmap, 0, sizeof *bitmap);
-    bitmap->magic = TOOLKIT_BITMAP_MAGIC;
+    memcpy(bitmap->descriptor.host0, &magic, sizeof magic);
     bitmap->descriptor.rowOrder = ROW_ORDER_TOP_DOWN;
 }
 
 // The record behind a descriptor, or null when it is not one (never
 // initialised, or cleared).
 static inline ToolkitBitmap* toolkitBitmapOf(BitmapDescriptor* descriptor) {
-    ToolkitBitmap* bitmap = (ToolkitBitmap*)descriptor;
-    return bitmap && bitmap->magic == TOOLKIT_BITMAP_MAGIC ? bitmap : NULL;
+    uint32_t magic = 0;
+    if (descriptor) memcpy(&magic, descriptor->host0, sizeof magic);
+    return magic == TOOLKIT_BITMAP_MAGIC ? (ToolkitBitmap*)descriptor : NULL;
 }
 
 #endif // TOOLKIT_BITMAP_H
