@@ -50,12 +50,13 @@ extern "C" {
 
 // ---------------------------------------------------------------------------
 // Result codes. Every entry point, hook and callback returns one of these as
-// a signed 32-bit integer; X(name, value, meaning).
+// a signed 32-bit integer; X(name, value, meaning). Which entry point can
+// return which is listed in the integration guide.
 #define FLT_RESULT_CODES(X)                                                              \
     X(RESULT_OK, 1, "success")                                                           \
     X(RESULT_NO_MEMORY, -1, "an allocation failed, or the header text could not be written") \
-    X(RESULT_WRITE_FAILED, -5, "a write fell short, or the rewind before a header write failed") \
-    X(RESULT_READ_FAILED, -7, "the file is too short or a raster row is incomplete or damaged") \
+    X(RESULT_WRITE_FAILED, -5, "a write fell short, or the rewind before a header rewrite failed") \
+    X(RESULT_READ_FAILED, -7, "the file holds fewer than two bytes, or its handle cannot be read") \
     X(RESULT_NO_FILE_NAME, -8, "the request carries no file name")                       \
     X(RESULT_BAD_FORMAT, -9, "not a PNM file, or its raster cannot be decoded or written") \
     X(RESULT_OPEN_FAILED, -10, "the file could not be opened")                           \

@@ -3,7 +3,7 @@
 # packages that are missing. Safe to run again.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm lld
           g++-mingw-w64-i686 wine wine32:i386 netpbm imagemagick libpng-dev zip)
 
 missing=()
