@@ -223,7 +223,7 @@ void checkLoad(const Bytes& file, const Shape& shape) {
         if (decided) CHECK(((d.flags & STRIP_LAST) != 0) == (static_cast<int64_t>(r) + 1 == h.height));
         CHECK(d.valueA == loadh::kValueA && d.valueB == loadh::kValueB && d.bitmap == &host.bitmap);
         CHECK(d.rowOrder == 1);
-        CHECK(!blocks.empty() && reinterpret_cast<int64_t>(d.strip) == blocks[0]);
+        CHECK(!blocks.empty() && tk::addressOf(d.strip) == blocks[0]);
     }
     if (delivered && (result == RESULT_OK) != ((host.deliveries.back().flags & STRIP_LAST) != 0))
         CHECK(hostStopped); // the host may refuse the last strip

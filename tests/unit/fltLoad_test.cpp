@@ -13,6 +13,7 @@
 
 #include "tests/support/kernelTest.h"
 #include "tests/support/loadHarness.h"
+#include "toolkit/utf16ToUtf8.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void expectTags(const tk::TestKernel& k) {
     const std::vector<std::string>& source = driverSource();
     for (const tk::Call& c : k.log()) {
         if (c.op != Op::Alloc && c.op != Op::Free) continue;
-        EXPECT_EQ(tk::toUtf8(c.tag), "fltLoad.cpp");
+        EXPECT_EQ(utf16ToUtf8(c.tag), "fltLoad.cpp");
         const int64_t line = c.op == Op::Alloc ? c.args[2] : c.args[1];
         if (c.op == Op::Alloc) EXPECT_EQ(c.args[0], KERNEL_ALLOC_KIND);
         ASSERT_GT(line, 0);
@@ -161,7 +162,7 @@ TEST_P(FltLoadTest, Loads) {
         EXPECT_EQ(d.valueA, loadh::kValueA);
         EXPECT_EQ(d.valueB, loadh::kValueB);
         EXPECT_EQ(d.bitmap, &host.bitmap);
-        EXPECT_EQ(reinterpret_cast<int64_t>(d.strip), stripBlock);
+        EXPECT_EQ(tk::addressOf(d.strip), stripBlock);
         EXPECT_EQ(d.firstRow, static_cast<int32_t>(r));
         EXPECT_EQ(d.rowCount, 1);
         // Both orders are in the bitmap before the first strip.

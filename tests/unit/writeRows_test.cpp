@@ -321,7 +321,7 @@ TEST_F(WriteRowsTest, WritesPerWideRow) {
                 ASSERT_EQ(writes.size(), 1u) << "P" << type;
                 EXPECT_EQ(writes[0].args[2], h.bytesPerRow);
                 if (type == 5 || type == 6)
-                    EXPECT_EQ(writes[0].args[1], static_cast<int64_t>(reinterpret_cast<uintptr_t>(row.data())))
+                    EXPECT_EQ(writes[0].args[1], tk::addressOf(row.data()))
                         << "straight from the row buffer";
             }
         }

@@ -44,44 +44,17 @@ bool utf8ToUtf16(const std::string& text, std::u16string* out) {
     return true;
 }
 
-std::string utf16ToUtf8(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 std::string describeResult(int32_t code) {
     const char* name = fltResultName(code);
     const char* meaning = fltResultMeaning(code);
-    if (code == HOST_ROW_OUT_OF_RANGE) {
-        name = "HOST_ROW_OUT_OF_RANGE";
-        meaning = "the filter delivered a strip outside the host's bitmap";
-    } else if (code == HOST_BAD_SAVE_SETUP) {
-        name = "HOST_BAD_SAVE_SETUP";
-        meaning = "the filter asked for rows the host's bitmap does not hold";
+    switch (code) {
+#define HOST_RESULT_TEXT(hostName, value, hostMeaning) \
+    case value:                                       \
+        name = #hostName;                             \
+        meaning = hostMeaning;                        \
+        break;
+        HOST_RESULT_CODES(HOST_RESULT_TEXT)
+#undef HOST_RESULT_TEXT
     }
     return std::string(name ? name : "result") + " (" + std::to_string(code) + "): " + meaning;
 }
