@@ -149,10 +149,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReadRowsTest, ::testing::ValuesIn(withChunks()),
                                     (chunk ? "_chunk" + std::to_string(chunk) : "");
                          });
 
-// A record whose geometry does not fit its buffers (a wrapped stride, or a
-// bits per pixel that its type never has) is refused before any buffer or
-// the file is touched.
-TEST(ReadRowsGuard, RefusesUnfitGeometry) {
+// The load driver refuses a geometry that does not fit (fltLoad_test has
+// the files); readRows takes it as a precondition, which a debug build
+// asserts: a wrapped stride, bits per pixel its type never has, a negative
+// width.
+TEST(ReadRowsPrecondition, AssertedInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are off in this build";
+#else
     ImageHeader fits{};
     fits.pnmType = 6;
     fits.width = 2;
@@ -174,16 +178,15 @@ TEST(ReadRowsGuard, RefusesUnfitGeometry) {
     ImageHeader negative = fits;
     negative.width = -1;
     for (ImageHeader* h : {&wrappedStride, &wrongBits, &negative}) {
-        tk::Scope scope;
-        const FltHandle file = scope.kernel.openMemory(Bytes(64, '1'));
         uint8_t strip[8] = {}, readBuffer[8] = {};
-        EXPECT_EQ(readRows(file, h, strip, readBuffer), RESULT_READ_FAILED);
-        EXPECT_TRUE(scope.kernel.log().empty());
+        EXPECT_DEATH(
+            {
+                tk::Scope scope;
+                (void)readRows(scope.kernel.openMemory(Bytes(64, '1')), h, strip, readBuffer);
+            },
+            "loadRowsFit");
     }
-    tk::Scope scope;
-    const FltHandle file = scope.kernel.openMemory(Bytes(6, 7));
-    uint8_t strip[8] = {}, readBuffer[8] = {};
-    EXPECT_EQ(readRows(file, &fits, strip, readBuffer), RESULT_OK);
+#endif
 }
 
 // ---------------------------------------------------------------------------
