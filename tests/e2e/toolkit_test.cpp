@@ -1,7 +1,8 @@
 // The stand-in kernel over real files, natively and under Wine: open modes,
 // the emptying write open, counts at the end of a file, 64-bit seeks in two
 // halves, UTF-16 names, the allocation ledger and the bitmap palettes; and
-// the host's save through the real filter over an existing longer file.
+// through the real filter, the padding of loaded rows and a save over an
+// existing longer file.
 // The tests run in the build's work folder, remove the files they make and
 // end with an empty ledger.
 #include <gtest/gtest.h>
@@ -209,6 +210,44 @@ TEST(KernelPalettes, SetStoresEntriesAndGetCopiesTheFirstOnesOnly) {
     hostSetPalette(&bitmap.descriptor, entries, 1);
     EXPECT_EQ(bitmap.descriptor.paletteCount, 3);
 }
+
+// The kernel does not clear its blocks, so the filter must: every byte of a
+// loaded row past its pixels, and a P1 row's spare bits, arrive as 0.
+class LoadedPadding : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
+};
+
+TEST_P(LoadedPadding, IsZero) {
+    void* fresh = hostAlloc(1, 64, __LINE__, kSourceTag);
+    ASSERT_NE(fresh, nullptr);
+    const std::vector<uint8_t> freshBytes(static_cast<uint8_t*>(fresh), static_cast<uint8_t*>(fresh) + 64);
+    HOST_FREE(fresh);
+    ASSERT_NE(freshBytes, std::vector<uint8_t>(64, 0)) << "a fresh block is not cleared, or this test shows nothing";
+
+    const char* samples = std::getenv("PNM_SAMPLES");
+    ASSERT_NE(samples, nullptr) << "PNM_SAMPLES names the samples folder";
+    FilterEntries filter{};
+    std::string error;
+    ASSERT_TRUE(loadFilter(&filter, &error)) << error;
+    HostImage image;
+    const Outcome o = loadImage(filter, std::string(samples) + "/" + GetParam(), &image);
+    ASSERT_TRUE(o.ok) << o.message;
+    const uint32_t bits = static_cast<uint32_t>(image.bitsPerPixel()) * static_cast<uint32_t>(image.width());
+    ASSERT_LT((bits + 7) / 8, image.bitmap.rowStride) << GetParam() << " has no padding to look at";
+    const bool p1 = image.info.formatCode == FMT_PBM_ASCII;
+    for (int32_t y = 0; y < image.height(); ++y) {
+        const uint8_t* row = image.row(y);
+        for (uint32_t i = (bits + 7) / 8; i < image.bitmap.rowStride; ++i)
+            EXPECT_EQ(row[i], 0) << GetParam() << " row " << y << " byte " << i;
+        // A P4 row's spare bits are the file's, inverted; a P1 row has none in the file.
+        if (p1 && bits % 8) EXPECT_EQ(row[bits / 8] & (0xFF >> (bits % 8)), 0) << GetParam() << " row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, LoadedPadding,
+                         ::testing::Values("p1_11x5_cross.pbm", "p4_13x7_checker.pbm", "p5_9x6_max1000.pgm",
+                                           "p3_6x4_bars.ppm", "p6_5x3_max65535.ppm"));
 
 // The host saves through the filter straight over a longer file: the
 // kernel's write open empties it, so nothing of the old bytes remains.
