@@ -1,6 +1,7 @@
 // The host's platform layer (see platform.h): Windows loads the filter DLL
-// beside the program and takes its arguments as UTF-16; the native host calls
-// the linked filter objects and takes its arguments as they come.
+// from the program's own folder and takes its arguments as UTF-16; the
+// native host calls the linked filter objects and takes its arguments as
+// they come.
 #include "toolkit/host/platform.h"
 
 #include <cstdio>
