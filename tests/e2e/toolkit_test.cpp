@@ -211,12 +211,27 @@ TEST(KernelPalettes, SetStoresEntriesAndGetCopiesTheFirstOnesOnly) {
     EXPECT_EQ(bitmap.descriptor.paletteCount, 3);
 }
 
+// A sample through the real filter, the ledger empty afterwards.
+class ThroughFilter : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { ASSERT_TRUE(loadFilter(&filter, &error_)) << error_; }
+    void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
+    // The sample the parameter names, loaded.
+    void loadSample(HostImage* image) {
+        const char* samples = std::getenv("PNM_SAMPLES");
+        ASSERT_NE(samples, nullptr) << "PNM_SAMPLES names the samples folder";
+        const Outcome o = loadImage(filter, std::string(samples) + "/" + GetParam(), image);
+        ASSERT_TRUE(o.ok) << o.message;
+    }
+    FilterEntries filter{};
+
+private:
+    std::string error_;
+};
+
 // The kernel does not clear its blocks, so the filter must: every byte of a
 // loaded row past its pixels, and a P1 row's spare bits, arrive as 0.
-class LoadedPadding : public ::testing::TestWithParam<const char*> {
-protected:
-    void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
-};
+class LoadedPadding : public ThroughFilter {};
 
 TEST_P(LoadedPadding, IsZero) {
     void* fresh = hostAlloc(1, 64, __LINE__, kSourceTag);
@@ -225,14 +240,8 @@ TEST_P(LoadedPadding, IsZero) {
     HOST_FREE(fresh);
     ASSERT_NE(freshBytes, std::vector<uint8_t>(64, 0)) << "a fresh block is not cleared, or this test shows nothing";
 
-    const char* samples = std::getenv("PNM_SAMPLES");
-    ASSERT_NE(samples, nullptr) << "PNM_SAMPLES names the samples folder";
-    FilterEntries filter{};
-    std::string error;
-    ASSERT_TRUE(loadFilter(&filter, &error)) << error;
     HostImage image;
-    const Outcome o = loadImage(filter, std::string(samples) + "/" + GetParam(), &image);
-    ASSERT_TRUE(o.ok) << o.message;
+    ASSERT_NO_FATAL_FAILURE(loadSample(&image));
     const uint32_t bits = static_cast<uint32_t>(image.bitsPerPixel()) * static_cast<uint32_t>(image.width());
     ASSERT_LT((bits + 7) / 8, image.bitmap.rowStride) << GetParam() << " has no padding to look at";
     const bool p1 = image.info.formatCode == FMT_PBM_ASCII;
@@ -251,22 +260,11 @@ INSTANTIATE_TEST_SUITE_P(Samples, LoadedPadding,
 
 // The host saves through the filter straight over a longer file: the
 // kernel's write open empties it, so nothing of the old bytes remains.
-class SaveOverLongerFile : public ::testing::TestWithParam<const char*> {
-protected:
-    void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
-};
+class SaveOverLongerFile : public ThroughFilter {};
 
 TEST_P(SaveOverLongerFile, LeavesNoStaleBytes) {
-    const char* samples = std::getenv("PNM_SAMPLES");
-    ASSERT_NE(samples, nullptr) << "PNM_SAMPLES names the samples folder";
-    FilterEntries filter{};
-    std::string error;
-    ASSERT_TRUE(loadFilter(&filter, &error)) << error;
-
     HostImage image;
-    const std::string source = std::string(samples) + "/" + GetParam();
-    Outcome o = loadImage(filter, source, &image);
-    ASSERT_TRUE(o.ok) << o.message;
+    ASSERT_NO_FATAL_FAILURE(loadSample(&image));
     const int32_t format = image.info.formatCode == FMT_PGM_ASCII ? FMT_PGM_ASCII : FMT_PPM_RAW;
     HostImage target;
     ASSERT_TRUE(convertImage(image, format == FMT_PGM_ASCII ? 8 : 24, &target).ok);
@@ -281,7 +279,7 @@ TEST_P(SaveOverLongerFile, LeavesNoStaleBytes) {
         std::fwrite(junk.data(), 1, junk.size(), f);
         std::fclose(f);
     }
-    o = saveImage(filter, target, stale, format, false);
+    const Outcome o = saveImage(filter, target, stale, format, false);
     ASSERT_TRUE(o.ok) << o.message;
 
     auto slurp = [](const std::string& name) {
