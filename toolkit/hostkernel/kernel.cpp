@@ -14,6 +14,8 @@
 // - hostAlloc: a block is not cleared: it comes filled with kFreshByte, as
 //   a debug heap marks one, so that whatever relies on cleared blocks shows
 //   the same wrong bytes on every run. A 0-byte request gets a usable block.
+// - hostGetPalette/hostSetPalette: the palette of a ToolkitBitmap; any
+//   other descriptor is refused.
 // No exception leaves an export: the callers may be built without them.
 #include <climits>
 #include <cstdio>
