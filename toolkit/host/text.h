@@ -10,6 +10,11 @@
 // False when the text is not well-formed UTF-8.
 bool utf8ToUtf16(const std::string& text, std::u16string* out);
 
+// The columns the text takes on a terminal: one per code point, two for East
+// Asian wide and fullwidth characters and emoji, none for combining marks
+// and zero-width characters; a byte that is not UTF-8 counts as one.
+size_t displayWidth(const std::string& text);
+
 // "RESULT_BAD_FORMAT (-9): not a PNM file, ..." for any code a filter call
 // returned, the host's own callback codes included.
 std::string describeResult(int32_t code);
