@@ -61,7 +61,7 @@ extern "C" {
     X(RESULT_BAD_FORMAT, -9, "not a PNM file, or its raster cannot be decoded or written") \
     X(RESULT_OPEN_FAILED, -10, "the file could not be opened")                           \
     X(RESULT_HEADER_SYNTAX, -12, "the header holds a byte that is not a digit, whitespace or '#'") \
-    X(RESULT_BITS_UNSUPPORTED, -27, "the bits per pixel or the geometry do not suit the save format")
+    X(RESULT_BITS_UNSUPPORTED, -27, "the save format is not one of the six, or the bits per pixel or the geometry do not suit it")
 
 enum FltResult {
 #define FLT_RESULT_ENUM(name, value, meaning) name = value,

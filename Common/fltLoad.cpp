@@ -1,15 +1,9 @@
 // fltLoad: loads the named PNM file into the host's bitmap, one strip (one
-// row) per deliverRows call, top row first.
-//
-// Opens the file, parses its header, refuses a row geometry that does not
-// fit its own buffers, writes the bitmap's gray window (16-bit graymaps),
-// hands a non-empty palette to the kernel, allocates the strip and read
-// buffers, seeks to the first raster byte, writes the bitmap's colour and
-// row order and then decodes and delivers every strip. The bitmap's width,
-// height and bits per pixel are the host's. Every failure of a hook is
-// reported as RESULT_BAD_FORMAT, a callback's own value passes through.
-// Releases the read buffer, the strip buffer and the file, in this order,
-// on every path that got that far.
+// row) per deliverRows call, top row first; a strip's alignment bytes, and a
+// P1 row's spare bits, are 0. Of the bitmap it writes only the gray window
+// (16-bit graymaps), the colour and row order and the palette. A hook's
+// failure is RESULT_BAD_FORMAT, a callback's value passes through. Releases
+// the read buffer, the strip buffer and the file, in this order.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/rowGeometry.h"
@@ -62,7 +56,8 @@ int32_t deliverStrips(const LoadRequest* request, FltHandle file, ImageHeader* h
                       uint8_t* readBuffer) {
     const int32_t height = h->height;
     const int32_t perStrip = h->rowsPerStrip;
-    // first + perStrip never passes height, so the step cannot wrap.
+    // A strip is one row (the header reader sets no rowsPerStrip), so first
+    // + perStrip never passes height and the step cannot wrap.
     for (int32_t first = 0; first < height; first = wrapAdd(first, perStrip)) {
         if (readRows(file, h, strip, readBuffer) != RESULT_OK) return RESULT_BAD_FORMAT;
         const int32_t left = height - first;
@@ -90,8 +85,16 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) {
     uint8_t* readBuffer = nullptr;
     int32_t result = describe(request, file, &header);
     if (result == RESULT_OK) {
-        strip = static_cast<uint8_t*>(HOST_ALLOC(asBits(wrapMul(header.rowStride, header.rowsPerStrip))));
-        if (!strip) result = RESULT_NO_MEMORY;
+        const uint32_t stripBytes = asBits(wrapMul(header.rowStride, header.rowsPerStrip));
+        strip = static_cast<uint8_t*>(HOST_ALLOC(stripBytes));
+        if (strip) {
+            // The decoders leave alignment bytes and a P1 row's spare bits
+            // as they find them: cleared once, they reach the host as 0
+            // whatever the kernel's block held.
+            hostFill(strip, 0, stripBytes);
+        } else {
+            result = RESULT_NO_MEMORY;
+        }
     }
     if (result == RESULT_OK) {
         readBuffer = static_cast<uint8_t*>(HOST_ALLOC(asBits(header.bytesPerRow)));

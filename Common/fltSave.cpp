@@ -1,18 +1,11 @@
 // fltSave: saves the host's bitmap as a PNM file of the requested variant,
-// fetching it from the host one strip (one row) at a time, top row first.
-//
-// Clears the header, tests the file name, has prepareSave check the request
-// and describe the file, sets the row geometry and refuses one that does not
-// fit its buffers, allocates the line buffer, calls saveBegin (its flags go
-// back into the request whatever it returns), decides the inversion once,
-// opens the file, writes the header and then fetches, optionally
-// complements, and encodes every strip. Results: prepareSave's, the
-// callbacks' and writeRows' codes pass through; a refused geometry is
-// RESULT_BITS_UNSUPPORTED; a failed first header write RESULT_NO_MEMORY.
-// Releases in this order on every path that got that far: the file is
-// closed, saveEnd called exactly once (whenever saveBegin was), the line
-// buffer freed. Of the bitmap the driver itself reads only height and
-// rowOrder, anew for every strip.
+// fetching it one strip (one row) at a time, top row first. Results:
+// prepareSave's, the callbacks' and writeRows' codes pass through; a
+// geometry that does not fit is RESULT_BITS_UNSUPPORTED, a failed first
+// header write RESULT_NO_MEMORY. saveBegin's flags go back into the request
+// whatever it returns. On every path that got that far the file is closed,
+// saveEnd called exactly once (whenever saveBegin was) and the line buffer
+// freed, in this order.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/rowGeometry.h"
@@ -42,7 +35,8 @@ int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& 
                    uint8_t* lineBuffer, FltHandle file) {
     const int32_t perStrip = h->rowsPerStrip;
     const uint32_t stripBytes = asBits(perStrip) * asBits(h->rowStride);
-    // first + perStrip never passes height, so the step cannot wrap.
+    // A strip is one row (prepareSave sets no rowsPerStrip), so first +
+    // perStrip never passes height and the step cannot wrap.
     for (int32_t first = 0; first < h->height; first = wrapAdd(first, perStrip)) {
         const int32_t rowsDone = wrapAdd(first, perStrip);
         const int32_t rowIndex = rowIndexOf(request->bitmap, first);

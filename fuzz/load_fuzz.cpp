@@ -4,8 +4,9 @@
 // index; the rest is the file. Aborts when an invariant breaks: a leak or an
 // open handle, a result outside the entry point's set, a host record written
 // outside its named fields, releases out of order, or strips that disagree
-// with the outcome. Without faults the delivered rows must also equal what a
-// plain byte-by-byte decoder of the same rules makes of the file.
+// with the outcome. Without faults every delivered strip row, padding
+// included, must also equal what a plain byte-by-byte decoder of the same
+// rules makes of the file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,18 +70,13 @@ bool cleanHeader(const Bytes& file, ImageHeader* h) {
     return true;
 }
 
-// The rows, one byte at a time, straight from the rules; with each row the
-// bytes the decoder defines (P1: only the row's bits, in mask).
-struct RefRow {
-    Bytes data, mask;
-};
-
-bool refRow(const Bytes& f, size_t* pos, const ImageHeader& h, RefRow* row) {
+// A row, one byte at a time, straight from the rules, as the whole strip row
+// the host receives: every bit the row does not define is 0.
+bool refRow(const Bytes& f, size_t* pos, const ImageHeader& h, Bytes* row) {
     const size_t stride = static_cast<size_t>(h.rowStride);
     const size_t rowBytes = static_cast<size_t>(h.bytesPerRow);
     const size_t width = static_cast<size_t>(h.width);
-    row->data.assign(stride, 0);
-    row->mask.assign(stride, 0);
+    row->assign(stride, 0);
     switch (h.pnmType) {
     case 1: {
         size_t done = 0;
@@ -88,9 +84,7 @@ bool refRow(const Bytes& f, size_t* pos, const ImageHeader& h, RefRow* row) {
             if (*pos >= f.size()) return false;
             const uint8_t b = f[(*pos)++];
             if (b != '0' && b != '1') continue;
-            const uint8_t bit = static_cast<uint8_t>(0x80 >> (done % 8));
-            row->mask[done / 8] |= bit;
-            if (b == '0') row->data[done / 8] |= bit;
+            if (b == '0') (*row)[done / 8] |= static_cast<uint8_t>(0x80 >> (done % 8));
             ++done;
         }
         return true;
@@ -101,13 +95,11 @@ bool refRow(const Bytes& f, size_t* pos, const ImageHeader& h, RefRow* row) {
         if (f.size() - *pos < rowBytes) return false;
         for (size_t i = 0; i < rowBytes; ++i) {
             const uint8_t b = f[*pos + i];
-            row->data[i] = h.pnmType == 4 ? static_cast<uint8_t>(~b) : b;
-            row->mask[i] = 0xFF;
+            (*row)[i] = h.pnmType == 4 ? static_cast<uint8_t>(~b) : b;
         }
         *pos += rowBytes;
         break;
     default: {
-        std::fill(row->mask.begin(), row->mask.end(), 0xFF);
         const size_t bytesPerSample = h.bitsPerPixel == 16 || h.bitsPerPixel == 48 ? 2 : 1;
         const size_t samples = width * (h.pnmType == 3 ? 3 : 1);
         size_t stored = 0;
@@ -121,8 +113,8 @@ bool refRow(const Bytes& f, size_t* pos, const ImageHeader& h, RefRow* row) {
                 inNumber = true;
             } else if (isPnmSpace(b)) {
                 if (inNumber) {
-                    row->data[stored * bytesPerSample] = static_cast<uint8_t>(value);
-                    if (bytesPerSample == 2) row->data[stored * bytesPerSample + 1] = static_cast<uint8_t>(value >> 8);
+                    (*row)[stored * bytesPerSample] = static_cast<uint8_t>(value);
+                    if (bytesPerSample == 2) (*row)[stored * bytesPerSample + 1] = static_cast<uint8_t>(value >> 8);
                     ++stored;
                 }
                 value = 0;
@@ -136,7 +128,7 @@ bool refRow(const Bytes& f, size_t* pos, const ImageHeader& h, RefRow* row) {
     }
     if (h.bitsPerPixel == 8 || h.bitsPerPixel == 24)
         for (size_t i = 0; i < rowBytes; ++i)
-            if (static_cast<int32_t>(row->data[i]) > h.maxValue) row->data[i] = static_cast<uint8_t>(h.maxValue);
+            if (static_cast<int32_t>((*row)[i]) > h.maxValue) (*row)[i] = static_cast<uint8_t>(h.maxValue);
     return true;
 }
 
@@ -223,7 +215,7 @@ void checkLoad(const Bytes& file, const Shape& shape) {
         if (decided) CHECK(((d.flags & STRIP_LAST) != 0) == (static_cast<int64_t>(r) + 1 == h.height));
         CHECK(d.valueA == loadh::kValueA && d.valueB == loadh::kValueB && d.bitmap == &host.bitmap);
         CHECK(d.rowOrder == 1);
-        CHECK(!blocks.empty() && reinterpret_cast<int64_t>(d.strip) == blocks[0]);
+        CHECK(!blocks.empty() && tk::addressOf(d.strip) == blocks[0]);
     }
     if (delivered && (result == RESULT_OK) != ((host.deliveries.back().flags & STRIP_LAST) != 0))
         CHECK(hostStopped); // the host may refuse the last strip
@@ -243,12 +235,11 @@ void checkLoad(const Bytes& file, const Shape& shape) {
     if (pos > file.size()) pos = file.size();
     const size_t rows = h.height > 0 ? static_cast<size_t>(h.height) : 0;
     size_t good = 0;
-    RefRow ref;
+    Bytes ref;
     for (; good < rows && good < static_cast<size_t>(kMaxStrips); ++good) {
         if (!refRow(file, &pos, h, &ref)) break;
         CHECK(good < delivered);
-        const Bytes& got = host.deliveries[good].row;
-        for (size_t i = 0; i < ref.data.size(); ++i) CHECK((got[i] & ref.mask[i]) == (ref.data[i] & ref.mask[i]));
+        CHECK(host.deliveries[good].row == ref);
     }
     CHECK(delivered == good);
     if (good == static_cast<size_t>(kMaxStrips))

@@ -1,12 +1,8 @@
-// buildPalette: the palette that the bitmap of a loaded image receives.
-//
-// Reads the header's pnmType and colorCount; writes the block's 256 entries
-// (always cleared first, so every fourth byte and every entry past the count
-// are 0) and its entryCount. A bitmap gets black and white, an 8-bit graymap
-// the unstretched ramp 0..colorCount-1 (entry i holds i), a pixmap and a
-// 16-bit graymap no palette. The caller has set entryCount to 0; a graymap
-// with more than 256 colours and an unknown type leave it there.
-// Returns RESULT_OK in every case.
+// buildPalette: the palette a loaded image's bitmap receives, in the block's
+// entries (all 256 cleared first) and entryCount: black and white for a
+// bitmap, the unstretched ramp 0..colorCount-1 for an 8-bit graymap, none
+// (entryCount 0, as the caller set it) for a pixmap, a 16-bit graymap or an
+// unknown type. Returns RESULT_OK in every case.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 

@@ -1,21 +1,8 @@
-// prepareSave: checks a save request against its bitmap and describes the
-// file to be written in the driver's freshly cleared ImageHeader.
-//
-// Reads: the request's bitmap, bitsPerPixel and formatCode; the bitmap's
-// width, height and paletteCount, and for a graymap its palette through
-// hostGetPalette. Writes only colorOrder, width, height, colorCount,
-// formatCode, pnmType, dataOffset, bitsPerPixel, maxValue, rowOrder and
-// bytesPerRow.
-//   P1  bytesPerRow 2 x width (the line buffer: a digit and a blank a pixel)
-//   P4  bytesPerRow (width + 7) / 8
-//   P2  bytesPerRow 2 x width (line buffer), maxval from the palette
-//   P5  bytesPerRow width, maxval from the palette
-//   P3, P6  bytesPerRow 3 x width; maxval 0 until the rows raise it
-// A graymap's maxval is the largest colour component among the bitmap's
-// first palette entries, at most 256 of them (an 8-bit bitmap has no more,
-// and the local array holds no more); colorCount is that maxval + 1.
-// Returns RESULT_OK, RESULT_BITS_UNSUPPORTED for a format code outside the
-// six or bits per pixel that do not suit it, or the palette read's own code
+// prepareSave: checks the request's format code against its bits per pixel
+// and describes the file to be written in the driver's cleared ImageHeader:
+// type, format code, size, bits per pixel, bytesPerRow (the line buffer)
+// and, for a graymap, maxValue and colorCount from the bitmap's palette.
+// Returns RESULT_OK, RESULT_BITS_UNSUPPORTED, or the palette read's own code
 // when it is not 1.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
@@ -41,8 +28,8 @@ int32_t bytesPerRowOf(int32_t pnmType, int32_t width) {
     }
 }
 
-// The largest component of the bitmap's first entries, raised from the
-// header's maxValue; 1 from the palette read on success.
+// Raises the header's maxValue to the largest colour component of the
+// bitmap's first entries; returns the palette read's result, 1 on success.
 int32_t maxvalFromPalette(const SaveRequest* request, ImageHeader* h) {
     BitmapDescriptor* bitmap = request->bitmap;
     // Never more than the array holds: a larger paletteCount is saved from

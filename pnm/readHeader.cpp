@@ -1,13 +1,10 @@
-// readHeader: turns the header of a PNM file into the ImageHeader.
-//
-// Reads the file one byte at a time from its start: the two magic bytes,
-// then width, height and (except for bitmaps) maxval through a four-state
-// machine that skips comments anywhere after the magic. It stops at the byte
-// that ends the header and counts in dataOffset every byte it consumed, so
-// the file offset of the first raster byte is dataOffset. End of file after
-// the magic ends the header without an error; numbers not reached stay 0.
-// Returns RESULT_OK, RESULT_READ_FAILED (fewer than two magic bytes),
-// RESULT_BAD_FORMAT (not "P1".."P6") or RESULT_HEADER_SYNTAX.
+// readHeader: parses the file's header, from the start of the file, into
+// the ImageHeader: magic, width, height and (except for bitmaps) maxval,
+// with comments anywhere after the magic, and the values derived from them.
+// dataOffset counts every byte consumed, the one that ends the header
+// included. End of file ends the header without an error; numbers not
+// reached stay 0. Returns RESULT_OK, RESULT_READ_FAILED (fewer than two
+// magic bytes), RESULT_BAD_FORMAT (not "P1".."P6") or RESULT_HEADER_SYNTAX.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/pnmBytes.h"

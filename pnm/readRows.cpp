@@ -1,23 +1,13 @@
-// readRows: decodes one raster row of the file into one bitmap row.
-//
-// Reads: the file from its current position (the first byte of the row's
-// data), and the header's pnmType, width, maxValue, bitsPerPixel,
-// bytesPerRow and rowStride. Writes: the first rowStride bytes of the strip
-// buffer, and the read buffer (at most bytesPerRow bytes) as scratch.
-//   P1, P4  1 bit per pixel, most significant bit first, 1 white: the file's
-//           bits inverted. Only the row's bits change (P4: its bytes).
-//   P2, P3  the row is cleared, then one byte per 8-bit sample or two per
-//           16-bit sample, least significant byte first; numbers keep their
-//           value modulo 65536.
-//   P5, P6  the file's bytes unchanged (16-bit samples most significant
-//           byte first), read straight into the strip row.
-// Then 8-bit gray and colour rows are clamped to maxValue.
-// Leaves the file just behind the row: behind its last digit (P1), behind
-// the whitespace byte that ended its last number (P2, P3, which step back
-// over what they read ahead with one seek), or behind its bytesPerRow bytes.
-// Returns RESULT_OK for a complete row, RESULT_READ_FAILED when the file
-// ends first, a P2/P3 byte is neither whitespace nor a digit, or the
-// header's row geometry does not fit its buffers.
+// readRows: decodes the file's next raster row into the first rowStride
+// bytes of the strip buffer, in the bitmap layout: P1/P4 one bit a pixel,
+// most significant first, 1 white (the file's bits inverted); P2/P3 the
+// row cleared, then each number as one byte, or two least significant
+// first; P5/P6 the file's bytes. 8-bit rows are clamped to maxValue.
+// Precondition: loadRowsFit(*header), which the load driver has checked.
+// Leaves the file just behind the row. RESULT_OK, or RESULT_READ_FAILED
+// when the file ends first or a P2/P3 byte is neither whitespace nor digit.
+#include <assert.h>
+
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/pnmBytes.h"
@@ -41,24 +31,6 @@ constexpr ClassTable makeClassTable() {
 }
 constexpr ClassTable kClass = makeClassTable();
 static_assert(kClass.of[255] == BYTE_SPACE && kClass.of[11] == BYTE_OTHER && kClass.of[55] == BYTE_DIGIT, "classes");
-
-// The bits per pixel that the header reader gives each type.
-constexpr bool bitsSuitType(int32_t type, int32_t bits) {
-    switch (type) {
-    case 1:
-    case 4: return bits == 1;
-    case 2:
-    case 5: return bits == 8 || bits == 16;
-    case 3:
-    case 6: return bits == 24 || bits == 48;
-    default: return false;
-    }
-}
-
-// What the header reader and the load driver derive always passes; any
-// other record could make a row decode past rowStride or read past
-// bytesPerRow, so the hook refuses it before touching a buffer.
-constexpr bool decodable(const ImageHeader& h) { return bitsSuitType(h.pnmType, h.bitsPerPixel) && loadRowsFit(h); }
 
 // A read of count bytes; the bytes that may be used (never more than were
 // asked for), 0 when none came.
@@ -162,7 +134,7 @@ void clampRow(uint8_t* row, uint32_t count, int32_t maxValue) {
 
 int32_t readRows(FltHandle file, ImageHeader* header, uint8_t* strip, uint8_t* readBuffer) {
     const ImageHeader& h = *header;
-    if (!decodable(h)) return RESULT_READ_FAILED;
+    assert(loadRowsFit(h));
     const uint32_t width = asBits(h.width); // not negative: the geometry fits
     const uint32_t rowBytes = asBits(h.bytesPerRow);
 

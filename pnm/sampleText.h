@@ -9,7 +9,7 @@
 // A sample's decimal digits and one blank, in the first `length` bytes of
 // `text`; the bytes behind them are blanks, so a fixed 4-byte copy is safe
 // wherever 4 bytes are free. `word` holds the same four bytes, the first in
-// its low byte, for a copy that goes through a register.
+// its low byte.
 struct SampleText {
     uint8_t text[4];
     uint32_t length;

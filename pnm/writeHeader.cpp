@@ -1,16 +1,12 @@
-// writeHeader: writes the PNM header text at the very start of the file.
-//
-// Reads the header's pnmType, width, height and maxValue; writes dataOffset,
-// the length of the text. The text, with [LF] the byte 10:
-//   P<type>[LF]# Quorvantix[LF]<width> <height>[LF]           types 1, 4
+// writeHeader: rewinds the file and writes the header text with one write,
+// setting dataOffset to its length. With [LF] the byte 10:
+//   P<type>[LF]# Quorvantix[LF]<width> <height>[LF]             types 1, 4
 //   P<type>[LF]# Quorvantix[LF]<width> <height>[LF]<maxval>[LF] types 2, 3, 5, 6
-// width and height in unsigned decimal, maxval with at least three digits,
-// so that the rewrite after a pixmap's last row (maxval 000 -> the largest
-// sample, at most 255) covers exactly the first text. No zero byte follows.
-// May be called any number of times; each call rewinds and writes the text
-// anew with one write. Returns RESULT_OK, or RESULT_WRITE_FAILED when the
-// rewind fails (nothing written, dataOffset kept), the type has no text
-// (dataOffset 0, nothing written) or the write falls short.
+// maxval has at least three digits, so that the rewrite after a pixmap's
+// last row (000, then at most 255) covers exactly the first text. Returns
+// RESULT_OK, or RESULT_WRITE_FAILED when the rewind fails (nothing written,
+// dataOffset kept), the type has no text (dataOffset 0) or the write falls
+// short.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"

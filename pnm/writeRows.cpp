@@ -1,26 +1,15 @@
 // writeRows: encodes the first row of a fetched strip in the file's PNM
-// variant and appends it to the file.
-//
-// Reads: the row buffer (never written), the header's pnmType, width,
-// height, bitsPerPixel, bytesPerRow, rowStride and maxValue. Writes: the
-// line buffer (at most bytesPerRow bytes, scratch) and maxValue, raised to
-// the largest sample encoded (P2, P3, P5, P6).
-//   P1  a digit and a blank a pixel, "1" for a bit of 0: one write of
-//       2 x width bytes from the line buffer
-//   P4  the row's first bytesPerRow bytes complemented: one write
-//   P5, P6  the row's first bytesPerRow bytes: one write straight from the
-//       row buffer
-//   P2, P3  every sample's decimal text and a blank, gathered in the line
-//       buffer, which is written only when the next text would not fit and
-//       once more at the end of the row
-// No line break anywhere. After the last row of a pixmap (rowsDone equal to
-// height) the file is rewound and the header rewritten with the final
-// maxValue.
-// Returns RESULT_OK; RESULT_WRITE_FAILED for a short row write, a short
-// final P2/P3 write or a failed rewind; RESULT_BAD_FORMAT for a short write
-// made to empty the full P2/P3 line buffer (the rest of the row is then not
-// encoded), or for a header whose row geometry the driver would not build;
-// the rewrite's own result on a pixmap's last row.
+// variant and appends it to the file, raising maxValue to the largest
+// sample it encodes (P2, P3, P5, P6). No line break is written. After a
+// pixmap's last row (rowsDone equal to height) it rewinds and rewrites the
+// header with the final maxValue. Precondition: saveRowsFit(*header), which
+// the save driver has checked. Returns RESULT_OK; RESULT_WRITE_FAILED for a
+// short row write (P2/P3: the row's final write) or a failed rewind;
+// RESULT_BAD_FORMAT when a write made to empty the full P2/P3 line buffer
+// falls short (the rest of the row is not encoded); the rewrite's own
+// result on a pixmap's last row.
+#include <assert.h>
+
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/rowGeometry.h"
@@ -33,19 +22,6 @@ bool wroteAll(FltHandle file, const void* bytes, uint32_t count) {
     return hostWrite(file, bytes, count) == asSigned(count);
 }
 
-// The bits per pixel prepareSave gives each type.
-constexpr bool bitsSuitType(int32_t type, int32_t bits) {
-    switch (type) {
-    case 1:
-    case 4: return bits == 1;
-    case 2:
-    case 5: return bits == 8;
-    case 3:
-    case 6: return bits == 24;
-    default: return false;
-    }
-}
-
 void raiseMaxValue(ImageHeader* h, uint8_t largest) {
     if (largest > h->maxValue) h->maxValue = largest;
 }
@@ -55,8 +31,8 @@ void raiseMaxValue(ImageHeader* h, uint8_t largest) {
 void encodeAsciiBits(const uint8_t* row, uint8_t* line, uint32_t width) {
     const uint32_t fullBytes = width / 8;
     for (uint32_t i = 0; i < fullBytes; ++i) {
-        // Through a local: all loads before the stores, so that the copy is
-        // one 16-byte move (the line buffer may alias nothing it reads).
+        // Through a local: `line` is a byte pointer that could alias the
+        // table, so the copy reads all sixteen bytes before it stores any.
         uint8_t text[16];
         for (uint32_t j = 0; j < 16; ++j) text[j] = kBitTexts.of[row[i]][j];
         uint8_t* out = line + 16 * i;
@@ -150,10 +126,7 @@ int32_t encodeRow(const uint8_t* row, uint8_t* line, FltHandle file, ImageHeader
 
 int32_t writeRows(const uint8_t* rowBuffer, uint8_t* lineBuffer, FltHandle file, ImageHeader* header,
                   int32_t rowsDone) {
-    // The driver refuses every other record before anything is allocated;
-    // a record like that could make a row read past rowStride or write past
-    // bytesPerRow.
-    if (!bitsSuitType(header->pnmType, header->bitsPerPixel) || !saveRowsFit(*header)) return RESULT_BAD_FORMAT;
+    assert(saveRowsFit(*header));
 
     const int32_t result = encodeRow(rowBuffer, lineBuffer, file, header);
     const bool pixmap = header->pnmType == 3 || header->pnmType == 6;

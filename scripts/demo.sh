@@ -2,7 +2,7 @@
 # The demo: builds the filter DLL and the stand-in toolkit, then runs the
 # reference host through the real DLL under Wine on the bundled samples:
 # info for all of them, a colour image converted into each of the six
-# variants, a check of the results, and (natively) a PNG of one of them.
+# variants, a check of the results, and (natively) PNGs of two of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

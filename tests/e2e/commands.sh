@@ -3,7 +3,8 @@
 # pattern (extended regular expression) that the output must hold. Run on
 # the samples and on broken files made here: a missing file, a file that is
 # not PNM, a header with a bad byte, a truncated raster, a size the host
-# refuses, an unwritable destination, bad arguments, IN equal to OUT.
+# refuses, an unwritable destination, bad arguments, IN equal to OUT; and
+# headers that other readers read otherwise, with what netpbm reads of them.
 . "$(dirname "$0")/lib.sh"
 fresh_work
 
@@ -18,13 +19,22 @@ mkdir adir
 cp samples/p5_16x8_max255.pgm ./-dash.pgm
 echo "keep me" > kept.ppm
 cp samples/p2_7x5_max15.pgm 'café_中.pgm'
+cp samples/p2_7x5_max15.pgm abcdefg.pgm # as wide as café_中.pgm on a terminal
+# Headers that other readers read otherwise, each with a raster they accept.
+printf 'P2 4  4 15\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 0\n' > twoblank.pgm
+printf 'P5 2 2\r\n\r\n255\r\nabcd' > crlf.pgm
+printf 'P2 3 2 9x1 2 3 4 5 6\n' > junk.pgm
+printf 'P6 1 1 000\nabc' > zero.ppm
 
-# expect STATUS PATTERN ARGS...: one row of the table.
-expect() {
-  local want=$1 pattern=$2
-  shift 2
+# expect STATUS PATTERN ARGS...: one row of the table, on standard output
+# and error together; expect_stdout, on standard output alone.
+expect() { expect_in capture "$@"; }
+expect_stdout() { expect_in capture_stdout "$@"; }
+expect_in() {
+  local how=$1 want=$2 pattern=$3
+  shift 3
   local status
-  capture "$@"
+  "$how" "$@"
   status=$?
   if [ "$status" -ne "$want" ]; then
     fail "pnmhost $*: status $status, want $want; output:"$'\n'"$output"
@@ -35,9 +45,24 @@ expect() {
 
 s=samples
 # Samples.
-expect 0 'p1_11x5_cross\.pbm +P1 +102 +11 +5 +1 +20 +1 +0 +1 +1' info $s/p1_11x5_cross.pbm
-expect 0 'p5_9x6_max1000\.pgm +P5 +105 +9 +6 +16 +120 +1 +2 +1 +1' info $s/p5_9x6_max1000.pgm
+expect 0 'FILE +FORMAT CODE +WIDTH +HEIGHT +MAXVAL +BPP +IMAGESIZE' info $s/p1_11x5_cross.pbm
+expect 0 'p1_11x5_cross\.pbm +P1 +102 +11 +5 +1 +1 +20 +1 +0 +1 +1' info $s/p1_11x5_cross.pbm
+expect 0 'p5_9x6_max1000\.pgm +P5 +105 +9 +6 +1000 +16 +120 +1 +2 +1 +1' info $s/p5_9x6_max1000.pgm
 expect 0 '"formatCode": 107, "width": 5, "height": 3, "bitsPerPixel": 48, "imageSizeLow": 96' info --json $s/p6_5x3_max65535.ppm
+expect 0 '"pageCount": 1, "maxval": 65535}' info --json $s/p6_5x3_max65535.ppm
+expect 0 '"pageCount": 1, "maxval": 1}' info --json $s/p4_13x7_checker.pbm
+# Columns aligned by display width: é one column, 中 two.
+expect_stdout 0 '^FILE {9}FORMAT' info 'café_中.pgm' abcdefg.pgm
+expect_stdout 0 '^café_中\.pgm  P2 ' info 'café_中.pgm' abcdefg.pgm
+expect_stdout 0 '^abcdefg\.pgm  P2 ' info 'café_中.pgm' abcdefg.pgm
+# Headers other readers read otherwise: a note, and the status stays.
+expect 0 'note: twoblank\.pgm: other readers see 4 x 4 pixels, maxval 15; this filter reads 4 x 0, maxval 4' \
+  info twoblank.pgm
+expect 0 'note: crlf\.pgm: other readers see 2 x 2 pixels, maxval 255; this filter reads 2 x 2, maxval 0' info crlf.pgm
+expect 0 'note: zero\.ppm: other readers refuse the header \(maxval 0\); this filter reads 1 x 1, maxval 0' info zero.ppm
+expect 1 'note: junk\.pgm: other readers see 3 x 2 pixels, maxval 9; this filter refuses the header' info junk.pgm
+capture info $s/*.p?m syntax.pgm
+grep -q 'note:' <<<"$output" && fail "info notes a header that other readers read alike:"$'\n'"$output"
 expect 0 'p2_7x5_max15\.pgm: OK, 7 x 5 pixels, 8 bpp, 5 rows, palette of 16 entries' check $s/*.p?m
 expect 0 'p4_13x7_checker\.pbm: OK, 13 x 7 pixels, 1 bpp, 7 rows, palette of 2 entries' check $s/p4_13x7_checker.pbm
 expect 0 '-dash\.pgm: OK' check -- -dash.pgm
@@ -59,6 +84,7 @@ expect 1 'huge\.pgm: 100000 x 100000 pixels at 8 bits would take 9536 MiB; the h
 expect 1 'negative\.pbm: the image is -1 x 1 pixels, a negative size' check negative.pbm
 expect 1 'p1_11x5_cross\.pbm +P1' info $s/p1_11x5_cross.pbm missing.pgm
 expect 1 '"file": "missing.pgm", "result": -10, "error": "RESULT_OPEN_FAILED' info --json missing.pgm
+expect_stdout 1 '^$' info missing.pgm notpnm.txt # no header row when nothing was described
 expect 1 'truncated\.ppm: RESULT_BAD_FORMAT' convert truncated.ppm kept.ppm --to P6
 expect 1 'no/such/dir/out\.pgm: RESULT_OPEN_FAILED \(-10\).*cannot create a file in its folder' \
   convert $s/p5_16x8_max255.pgm no/such/dir/out.pgm --to P5
@@ -79,8 +105,36 @@ for command in info check convert png; do
   expect 0 "usage: pnmhost $command" $command --help
 done
 expect 0 'Exit status: 0 success' --help
+expect 0 'check FILE\.\.\. \[--digest\]' --help
+# --version on the program and after every command; the first of --help and
+# --version wins; after "--" it is a file.
+version=${E2E_VERSION//./\\.}
+if [ -n "$E2E_WINE" ]; then
+  filter_version="^pnmfilter\.dll $version\.0 \(.*\\\\pnmfilter\.dll\)\$"
+else
+  filter_version="^pnmfilter $version \(linked into pnmhost\)\$"
+fi
+for command in "" info check convert png; do
+  expect_stdout 0 "^pnmhost $version\$" $command --version
+  expect_stdout 0 "$filter_version" $command --version
+done
+expect_stdout 0 "^pnmhost $version\$" convert in.pgm out.pgm --version --help
+expect 0 'usage: pnmhost convert' convert --help --version
+expect 1 '--version: RESULT_OPEN_FAILED' info -- --version
 if [ -n "$E2E_WINE" ]; then
   expect 2 'pnmhost png: this build has no PNG support' png $s/p6_24x16_max255.ppm out.png
+  capture --help
+  grep -q 'png IN' <<<"$output" && fail "pnmhost.exe --help lists png, which it does not have"
+  # Wildcards expand as other Windows tools expand them, before the host
+  # sees its arguments; one that matches nothing stays as it is.
+  cp $s/p6_24x16_max255.ppm rose1.ppm
+  cp $s/p3_6x4_bars.ppm rose2.ppm
+  cp $s/p6_5x3_max65535.ppm 'rose é3.ppm'
+  expect_stdout 0 '^rose1\.ppm +P6' info 'rose*.ppm'
+  [ "$(grep -c '^rose' <<<"$output")" -eq 3 ] || fail "info 'rose*.ppm' did not find the three roses:"$'\n'"$output"
+  expect_stdout 0 '^rose é3\.ppm +P6 +107 +5 +3 +65535' info 'rose ?3.ppm'
+  expect 0 'rose2\.ppm: OK, 6 x 4 pixels' check 'rose?.ppm'
+  expect 1 'nothing\*\.pgm: RESULT_OPEN_FAILED' info 'nothing*.pgm' 
   # Without the filter DLL beside it the host says so and stops.
   mkdir lonely
   cp "$E2E_HOST" "$(dirname "$E2E_HOST")/hostkernel.dll" lonely/
@@ -88,7 +142,12 @@ if [ -n "$E2E_WINE" ]; then
   status=$?
   [ "$status" -eq 1 ] && grep -q 'cannot load pnmfilter.dll beside the program' lonely/output ||
     fail "a host without pnmfilter.dll: status $status, $(cat lonely/output)"
+  "$E2E_WINE" lonely/pnmhost.exe --version >lonely/output 2>&1
+  status=$?
+  [ "$status" -eq 1 ] && grep -q "^pnmhost $version" lonely/output && grep -q 'cannot load pnmfilter.dll' lonely/output ||
+    fail "--version without pnmfilter.dll: status $status, $(cat lonely/output)"
 else
+  expect 0 'png IN OUT\.png' --help
   expect 0 '^$' png $s/p6_24x16_max255.ppm out.png
   expect 2 'pnmhost png: needs IN and OUT.png' png $s/p1_11x5_cross.pbm
 fi
@@ -102,6 +161,19 @@ leftovers=$(find . -name '*.tmp')
 [ -f 'ünï_😀.pgm' ] || fail "a wide name did not reach the file system as UTF-8"
 # Output the success rows promised.
 host check bars.pgm inverted.pbm >/dev/null 2>&1 || fail "a converted file does not load"
+# What the notes say other readers see is what netpbm reads.
+if [ -z "$E2E_WINE" ] && have pamfile; then
+  for f in twoblank.pgm crlf.pgm junk.pgm zero.ppm; do
+    capture info "$f"
+    seen=$(sed -n 's/.*other readers see \([0-9]*\) x \([0-9]*\) pixels, maxval \([0-9]*\);.*/\1 \2 \3/p' <<<"$output")
+    netpbm=$(pamfile -machine "$f" 2>/dev/null | awk '{ print $4, $5, $7 }')
+    if grep -q 'other readers refuse' <<<"$output"; then
+      [ -z "$netpbm" ] || fail "$f: the note says other readers refuse it; pamfile reads $netpbm"
+    else
+      [ -n "$seen" ] && [ "$seen" = "$netpbm" ] || fail "$f: the note says other readers see '$seen', pamfile '$netpbm'"
+    fi
+  done
+fi
 if have python3; then
   capture_stdout info --json $s/*.p?m missing.pgm
   python3 -m json.tool <<<"$output" >/dev/null || fail "info --json is not JSON"

@@ -1,7 +1,8 @@
 // The stand-in kernel over real files, natively and under Wine: open modes,
 // the emptying write open, counts at the end of a file, 64-bit seeks in two
 // halves, UTF-16 names, the allocation ledger and the bitmap palettes; and
-// the host's save through the real filter over an existing longer file.
+// through the real filter, the padding of loaded rows and a save over an
+// existing longer file.
 // The tests run in the build's work folder, remove the files they make and
 // end with an empty ledger.
 #include <gtest/gtest.h>
@@ -247,24 +248,60 @@ TEST(KernelPalettes, AGraymapSaveOfAForeignDescriptorGetsTheKernelsCode) {
     EXPECT_EQ(ledgerText(), "");
 }
 
-// The host saves through the filter straight over a longer file: the
-// kernel's write open empties it, so nothing of the old bytes remains.
-class SaveOverLongerFile : public ::testing::TestWithParam<const char*> {
+// A sample through the real filter, the ledger empty afterwards.
+class ThroughFilter : public ::testing::TestWithParam<const char*> {
 protected:
+    void SetUp() override { ASSERT_TRUE(loadFilter(&filter, &error_)) << error_; }
     void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
+    // The sample the parameter names, loaded.
+    void loadSample(HostImage* image) {
+        const char* samples = std::getenv("PNM_SAMPLES");
+        ASSERT_NE(samples, nullptr) << "PNM_SAMPLES names the samples folder";
+        const Outcome o = loadImage(filter, std::string(samples) + "/" + GetParam(), image);
+        ASSERT_TRUE(o.ok) << o.message;
+    }
+    FilterEntries filter{};
+
+private:
+    std::string error_;
 };
 
-TEST_P(SaveOverLongerFile, LeavesNoStaleBytes) {
-    const char* samples = std::getenv("PNM_SAMPLES");
-    ASSERT_NE(samples, nullptr) << "PNM_SAMPLES names the samples folder";
-    FilterEntries filter{};
-    std::string error;
-    ASSERT_TRUE(loadFilter(&filter, &error)) << error;
+// The kernel does not clear its blocks, so the filter must: every byte of a
+// loaded row past its pixels, and a P1 row's spare bits, arrive as 0.
+class LoadedPadding : public ThroughFilter {};
+
+TEST_P(LoadedPadding, IsZero) {
+    void* fresh = hostAlloc(1, 64, __LINE__, kSourceTag);
+    ASSERT_NE(fresh, nullptr);
+    const std::vector<uint8_t> freshBytes(static_cast<uint8_t*>(fresh), static_cast<uint8_t*>(fresh) + 64);
+    HOST_FREE(fresh);
+    ASSERT_NE(freshBytes, std::vector<uint8_t>(64, 0)) << "a fresh block is not cleared, or this test shows nothing";
 
     HostImage image;
-    const std::string source = std::string(samples) + "/" + GetParam();
-    Outcome o = loadImage(filter, source, &image);
-    ASSERT_TRUE(o.ok) << o.message;
+    ASSERT_NO_FATAL_FAILURE(loadSample(&image));
+    const uint32_t bits = static_cast<uint32_t>(image.bitsPerPixel()) * static_cast<uint32_t>(image.width());
+    ASSERT_LT((bits + 7) / 8, image.bitmap.rowStride) << GetParam() << " has no padding to look at";
+    const bool p1 = image.info.formatCode == FMT_PBM_ASCII;
+    for (int32_t y = 0; y < image.height(); ++y) {
+        const uint8_t* row = image.row(y);
+        for (uint32_t i = (bits + 7) / 8; i < image.bitmap.rowStride; ++i)
+            EXPECT_EQ(row[i], 0) << GetParam() << " row " << y << " byte " << i;
+        // A P4 row's spare bits are the file's, inverted; a P1 row has none in the file.
+        if (p1 && bits % 8) EXPECT_EQ(row[bits / 8] & (0xFF >> (bits % 8)), 0) << GetParam() << " row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, LoadedPadding,
+                         ::testing::Values("p1_11x5_cross.pbm", "p4_13x7_checker.pbm", "p5_9x6_max1000.pgm",
+                                           "p3_6x4_bars.ppm", "p6_5x3_max65535.ppm"));
+
+// The host saves through the filter straight over a longer file: the
+// kernel's write open empties it, so nothing of the old bytes remains.
+class SaveOverLongerFile : public ThroughFilter {};
+
+TEST_P(SaveOverLongerFile, LeavesNoStaleBytes) {
+    HostImage image;
+    ASSERT_NO_FATAL_FAILURE(loadSample(&image));
     const int32_t format = image.info.formatCode == FMT_PGM_ASCII ? FMT_PGM_ASCII : FMT_PPM_RAW;
     HostImage target;
     ASSERT_TRUE(convertImage(image, format == FMT_PGM_ASCII ? 8 : 24, &target).ok);
@@ -279,7 +316,7 @@ TEST_P(SaveOverLongerFile, LeavesNoStaleBytes) {
         std::fwrite(junk.data(), 1, junk.size(), f);
         std::fclose(f);
     }
-    o = saveImage(filter, target, stale, format, false);
+    const Outcome o = saveImage(filter, target, stale, format, false);
     ASSERT_TRUE(o.ok) << o.message;
 
     auto slurp = [](const std::string& name) {

@@ -1,17 +1,11 @@
-// Interop: files written at test time by real PNM writers (netpbm and
-// ImageMagick; ASCII and raw, 8 and 16 bits, widths that cross byte and word
-// boundaries) load through fltLoad, on the in-memory kernel with the file's
-// bytes from disk, to the pixels those tools themselves read from them: each
-// fixture is turned into plain text by the tools and that text is parsed
-// here. The bitmap's conventions are applied when comparing: a bitmap bit of
-// 1 is white (the file's 0), 16-bit ASCII rows are least significant byte
-// first, 16-bit raw rows keep the file's most significant byte first.
-//
-// Every writer used here emits the header as "P<n>\n<width> <height>\n" and,
-// except for bitmaps, "<maxval>\n": one separator in each place, no comment,
-// no CR, which the one-separator grammar reads exactly as written. The case
-// header_with_two_spaces names the one departure that is easy to produce: a
-// file edited to hold two spaces between width and height.
+// Interop: files written at test time by netpbm and ImageMagick (ASCII and
+// raw, 8 and 16 bits, widths that cross byte and word boundaries) load
+// through fltLoad to the pixels those tools read from them, compared under
+// the bitmap's conventions: 1 is white, 16-bit ASCII rows come least
+// significant byte first, raw rows as in the file. These writers put one
+// separator in each place of the header and no comment, which the
+// one-separator grammar reads as written; header_with_two_spaces is the
+// departure that is easy to produce.
 #include <gtest/gtest.h>
 
 #include <cctype>

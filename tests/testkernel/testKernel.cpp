@@ -4,22 +4,17 @@
 #include <cstring>
 #include <sstream>
 
+#include "toolkit/utf16ToUtf8.h"
+
 namespace tk {
 
 namespace {
 TestKernel* g_current = nullptr;
 constexpr const char* kOpNames[] = {"hostFill", "hostCopy",  "hostAlloc", "hostFree",       "hostOpen",      "hostClose",
                                     "hostRead", "hostWrite", "hostSeek",  "hostGetPalette", "hostSetPalette"};
-int64_t addr(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
 } // namespace
 
 const char* opName(Op op) { return kOpNames[static_cast<int>(op)]; }
-
-std::string toUtf8(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
-    return out;
-}
 
 TestKernel& current() {
     if (!g_current) std::abort();
@@ -75,11 +70,11 @@ std::string TestKernel::problems() const {
     std::ostringstream out;
     for (const Block& b : blocks_) {
         if (b.freeCount != 1)
-            out << "block of " << b.size << " bytes from " << toUtf8(b.allocTag) << ":" << b.allocLine << " freed "
+            out << "block of " << b.size << " bytes from " << utf16ToUtf8(b.allocTag) << ":" << b.allocLine << " freed "
                 << b.freeCount << " times\n";
     }
     for (const auto& [h, f] : handles_) {
-        if (!f.hostOwned && f.open) out << "handle " << h << " (" << toUtf8(f.name) << ") left open\n";
+        if (!f.hostOwned && f.open) out << "handle " << h << " (" << utf16ToUtf8(f.name) << ") left open\n";
         if (f.hostOwned && f.closedByFilter) out << "host handle " << h << " closed by the filter\n";
         if (f.closedTwice) out << "handle " << h << " closed twice\n";
     }
@@ -110,20 +105,21 @@ void TestKernel::fill(void* d, int32_t b, uint32_t n) {
     int64_t ignored;
     faulted(Op::Fill, &ignored);
     if (n) std::memset(d, b, n);
-    record(Op::Fill, {addr(d), b, n}, 0);
+    record(Op::Fill, {addressOf(d), b, n}, 0);
 }
 
 void TestKernel::copy(void* d, const void* s, uint32_t n) {
     int64_t ignored;
     faulted(Op::Copy, &ignored);
     if (n) std::memcpy(d, s, n);
-    record(Op::Copy, {addr(d), addr(s), n}, 0);
+    record(Op::Copy, {addressOf(d), addressOf(s), n}, 0);
 }
 
 void* TestKernel::alloc(int32_t kind, uint32_t n, int32_t line, const char16_t* tag) {
     int64_t forced;
     void* p = nullptr;
     if (!faulted(Op::Alloc, &forced) && n <= allocLimit_) p = std::malloc(n ? n : 1);
+    if (p) std::memset(p, kFreshByte, n);
     std::u16string t = tag ? std::u16string(tag) : u"";
     if (p) {
         Block b;
@@ -133,7 +129,7 @@ void* TestKernel::alloc(int32_t kind, uint32_t n, int32_t line, const char16_t* 
         b.allocTag = t;
         blocks_.push_back(b);
     }
-    record(Op::Alloc, {kind, n, line}, addr(p), t);
+    record(Op::Alloc, {kind, n, line}, addressOf(p), t);
     return p;
 }
 
@@ -141,7 +137,7 @@ void TestKernel::release(void* p, int32_t line, const char16_t* tag) {
     int64_t ignored;
     faulted(Op::Free, &ignored);
     std::u16string t = tag ? std::u16string(tag) : u"";
-    record(Op::Free, {addr(p), line}, 0, t);
+    record(Op::Free, {addressOf(p), line}, 0, t);
     for (Block& b : blocks_)
         if (b.data == p && b.freeCount == 0) {
             b.freeCount = 1;
@@ -206,7 +202,7 @@ int32_t TestKernel::read(FltHandle h, void* buffer, uint32_t n) {
         f->position += want;
         got = fault && forced <= 0 ? static_cast<int32_t>(forced) : static_cast<int32_t>(want);
     }
-    record(Op::Read, {h, addr(buffer), n}, got);
+    record(Op::Read, {h, addressOf(buffer), n}, got);
     return got;
 }
 
@@ -227,7 +223,7 @@ int32_t TestKernel::write(FltHandle h, const void* buffer, uint32_t n) {
         }
         put = fault && forced < 0 ? static_cast<int32_t>(forced) : static_cast<int32_t>(count);
     }
-    record(Op::Write, {h, addr(buffer), n}, put);
+    record(Op::Write, {h, addressOf(buffer), n}, put);
     return put;
 }
 
@@ -263,14 +259,14 @@ int32_t TestKernel::getPalette(BitmapDescriptor* bitmap, int32_t first, int32_t 
         if (count > 0) std::memcpy(entries, it->second.data(), static_cast<size_t>(count) * sizeof(PaletteEntry));
         result = 1;
     }
-    record(Op::GetPalette, {addr(bitmap), first, count, addr(entries)}, result);
+    record(Op::GetPalette, {addressOf(bitmap), first, count, addressOf(entries)}, result);
     return result;
 }
 
 void TestKernel::setPalette(BitmapDescriptor* bitmap, const PaletteEntry* entries, int32_t count) {
     int64_t ignored;
     faulted(Op::SetPalette, &ignored);
-    record(Op::SetPalette, {addr(bitmap), addr(entries), count}, 0);
+    record(Op::SetPalette, {addressOf(bitmap), addressOf(entries), count}, 0);
     std::vector<PaletteEntry> copy;
     if (count > 0) copy.assign(entries, entries + count);
     palettes_[bitmap] = std::move(copy);

@@ -4,7 +4,8 @@
 // every call with its arguments, keeps a ledger of allocations (tag, line,
 // size, freed) and of open handles, and can fail the Nth call of any
 // operation. Blocks come from malloc, exactly as large as asked, so the
-// sanitizers see every out-of-bounds access of the filter.
+// sanitizers see every out-of-bounds access of the filter, and arrive
+// filled with kFreshByte: nothing may count on a cleared block.
 #ifndef PNM_TEST_KERNEL_H
 #define PNM_TEST_KERNEL_H
 
@@ -23,6 +24,12 @@ enum class Op { Fill, Copy, Alloc, Free, Open, Close, Read, Write, Seek, GetPale
 const char* opName(Op op);
 
 using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kFreshByte = 0xBE;
+
+// A pointer as the call log records it, zero-extended on every target, so
+// that tests compare pointers with logged arguments and results one way.
+inline int64_t addressOf(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // One kernel call. args holds the integer arguments in their order
 // (pointers as addresses); result what the kernel returned.
@@ -143,7 +150,6 @@ public:
     TestKernel kernel;
 };
 
-std::string toUtf8(const std::u16string& s);
 inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // Bytes written as hexadecimal numbers separated by blanks: "ff 00 3a".
 inline Bytes hex(const char* text) {

@@ -13,6 +13,7 @@
 
 #include "tests/support/kernelTest.h"
 #include "tests/support/loadHarness.h"
+#include "toolkit/utf16ToUtf8.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void expectTags(const tk::TestKernel& k) {
     const std::vector<std::string>& source = driverSource();
     for (const tk::Call& c : k.log()) {
         if (c.op != Op::Alloc && c.op != Op::Free) continue;
-        EXPECT_EQ(tk::toUtf8(c.tag), "fltLoad.cpp");
+        EXPECT_EQ(utf16ToUtf8(c.tag), "fltLoad.cpp");
         const int64_t line = c.op == Op::Alloc ? c.args[2] : c.args[1];
         if (c.op == Op::Alloc) EXPECT_EQ(c.args[0], KERNEL_ALLOC_KIND);
         ASSERT_GT(line, 0);
@@ -110,7 +111,7 @@ struct LoadCase {
     std::string file;
     uint32_t rowBytes, readBytes; // strip and read buffer sizes
     int32_t dataOffset;
-    std::vector<const char*> rows; // the row data of every strip, in order
+    std::vector<const char*> rows; // every strip, all rowBytes of it, in order
     int paletteCount;              // 0: no hostSetPalette call
     int32_t colorOrder;
     bool grayWindow;
@@ -118,8 +119,10 @@ struct LoadCase {
 
 const LoadCase kLoads[] = {
     {"p2_3x2_maxval_15", "P2 3 2 15\n1 2 3\n4 5 20\n", 4, 3, 10, {"01 02 03 00", "04 05 0f 00"}, 16, 0, false},
-    {"p1_one_row", "P1 8 1\n0 1 0 1 1 1 1 0\n", 4, 8, 7, {"a1"}, 2, 0, false},
-    {"p4_three_rows", S("P4 16 3\n\x00\xff\x0f\xf0\x12\x34", 14), 4, 2, 8, {"ff 00", "f0 0f", "ed cb"}, 2, 0, false},
+    {"p1_one_row", "P1 8 1\n0 1 0 1 1 1 1 0\n", 4, 8, 7, {"a1 00 00 00"}, 2, 0, false},
+    {"p1_spare_bits_0", "P1 10 2\n1111111111\n0000000000\n", 4, 10, 8, {"00 00 00 00", "ff c0 00 00"}, 2, 0,
+     false},
+    {"p4_three_rows", S("P4 16 3\n\x00\xff\x0f\xf0\x12\x34", 14), 4, 2, 8, {"ff 00 00 00", "f0 0f 00 00", "ed cb 00 00"}, 2, 0, false},
     {"p5_8bit", "P5 4 2 255\n\x01\x02\x03\x04\x05\x06\x07\xff", 4, 4, 11, {"01 02 03 04", "05 06 07 ff"}, 256, 0,
      false},
     {"p5_16bit_maxval_1000", S("P5 2 1 1000\n\x03\xe8\x00\x07", 16), 4, 4, 12, {"03 e8 00 07"}, 0, 2, true},
@@ -127,7 +130,9 @@ const LoadCase kLoads[] = {
     {"p2_maxval_0_not_clamped", "P2 2 1 0\n200 0\n", 4, 2, 9, {"c8 00 00 00"}, 255, 0, false},
     {"p5_maxval_0_not_clamped", S("P5 4 1 0\n\x00\x01\xfe\xff", 13), 4, 4, 9, {"00 01 fe ff"}, 255, 0, false},
     {"p3_1x2", "P3 1 2 255\n1 2 3\n4 5 6\n", 4, 3, 11, {"01 02 03 00", "04 05 06 00"}, 0, 0, false},
-    {"p6_16bit", "P6 1 1 65535\n\x01\x02\x03\x04\x05\x06", 8, 6, 13, {"01 02 03 04 05 06"}, 0, 0, false},
+    {"p6_16bit", "P6 1 1 65535\n\x01\x02\x03\x04\x05\x06", 8, 6, 13, {"01 02 03 04 05 06 00 00"}, 0, 0, false},
+    {"p4_padding_bits_inverted", S("P4 10 1\n\x0f\x40", 10), 4, 2, 8, {"f0 bf 00 00"}, 2, 0, false},
+    {"p5_3_wide", "P5 3 2 255\n\x01\x02\x03\x04\x05\x06", 4, 3, 11, {"01 02 03 00", "04 05 06 00"}, 256, 0, false},
     {"height_0", "P5 3 0 255\n", 4, 3, 11, {}, 256, 0, false},
     {"width_0", "P5 0 2 255\n", 0, 0, 11, {"", ""}, 256, 0, false},
 };
@@ -161,14 +166,15 @@ TEST_P(FltLoadTest, Loads) {
         EXPECT_EQ(d.valueA, loadh::kValueA);
         EXPECT_EQ(d.valueB, loadh::kValueB);
         EXPECT_EQ(d.bitmap, &host.bitmap);
-        EXPECT_EQ(reinterpret_cast<int64_t>(d.strip), stripBlock);
+        EXPECT_EQ(tk::addressOf(d.strip), stripBlock);
         EXPECT_EQ(d.firstRow, static_cast<int32_t>(r));
         EXPECT_EQ(d.rowCount, 1);
         // Both orders are in the bitmap before the first strip.
         EXPECT_EQ(d.rowOrder, 1);
         EXPECT_EQ(d.colorOrder, c.colorOrder);
-        const Bytes data = hex(c.rows[r]);
-        EXPECT_EQ(Bytes(d.row.begin(), d.row.begin() + static_cast<ptrdiff_t>(data.size())), data) << "row " << r;
+        // The whole strip: the kernel's blocks arrive dirty, and whatever
+        // the decoder does not write must still reach the host as 0.
+        EXPECT_EQ(d.row, hex(c.rows[r])) << "row " << r;
     }
 
     const std::vector<PaletteEntry>* palette = kernel().bitmapPalette(&host.bitmap);

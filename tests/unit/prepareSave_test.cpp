@@ -141,7 +141,7 @@ TEST_P(PrepareSavePalette, MaxvalFromLargestComponent) {
         expectUntouched(h);
         const std::vector<tk::Call> reads = kernel().calls(tk::Op::GetPalette);
         ASSERT_EQ(reads.size(), 1u);
-        EXPECT_EQ(reads[0].args[0], static_cast<int64_t>(reinterpret_cast<uintptr_t>(&save.bitmap)));
+        EXPECT_EQ(reads[0].args[0], tk::addressOf(&save.bitmap));
         EXPECT_EQ(reads[0].args[1], 0);
         EXPECT_EQ(reads[0].args[2], c.countAsked);
         EXPECT_EQ(save.bitmap.paletteCount, c.paletteCount);

@@ -266,9 +266,14 @@ TEST_F(WriteRowsTest, PixmapRewriteFailures) {
         }
 }
 
-// Records that the driver never builds (a geometry that wrapped, bits that
-// do not suit the type) are refused before any buffer or file is touched.
-TEST_F(WriteRowsTest, RefusesRecordThatDoesNotFit) {
+// The save driver refuses a geometry that does not fit (fltSave_test has
+// the requests); writeRows takes it as a precondition, which a debug build
+// asserts: wrapped sizes, bits per pixel its type never has, no stride, a
+// negative width, an unknown type.
+TEST(WriteRowsPrecondition, AssertedInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are off in this build";
+#else
     ImageHeader wrapped = saveHeader(6, 1, 1);
     wrapped.width = 178956971; // 3 x width and the stride wrap
     wrapped.bytesPerRow = asSigned(3u * 178956971u);
@@ -286,10 +291,14 @@ TEST_F(WriteRowsTest, RefusesRecordThatDoesNotFit) {
     uint8_t row[4] = {1, 2, 3, 4};
     uint8_t line[4] = {};
     for (ImageHeader* h : {&wrapped, &wrongBits, &noStride, &negative, &badType}) {
-        kernel().clearLog();
-        EXPECT_EQ(tk::resultName(writeRows(row, line, 77, h, 1)), "RESULT_BAD_FORMAT");
-        EXPECT_TRUE(kernel().log().empty());
+        EXPECT_DEATH(
+            {
+                tk::Scope scope;
+                (void)writeRows(row, line, 77, h, 1);
+            },
+            "saveRowsFit");
     }
+#endif
 }
 
 // One write per P1, P4, P5 and P6 row (P5 and P6 straight from the row
@@ -321,7 +330,7 @@ TEST_F(WriteRowsTest, WritesPerWideRow) {
                 ASSERT_EQ(writes.size(), 1u) << "P" << type;
                 EXPECT_EQ(writes[0].args[2], h.bytesPerRow);
                 if (type == 5 || type == 6)
-                    EXPECT_EQ(writes[0].args[1], static_cast<int64_t>(reinterpret_cast<uintptr_t>(row.data())))
+                    EXPECT_EQ(writes[0].args[1], tk::addressOf(row.data()))
                         << "straight from the row buffer";
             }
         }

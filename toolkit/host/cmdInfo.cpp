@@ -1,5 +1,7 @@
 // pnmhost info FILE... [--json]: fltInfo on each file, opened through the
-// kernel; a table row, or a JSON object keyed by the record's field names.
+// kernel; a table row, or a JSON object keyed by the record's field names,
+// with the maxval the host reads from the header. A note when other readers
+// read the header otherwise.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +9,8 @@
 
 #include "toolkit/host/commands.h"
 #include "toolkit/host/image.h"
+#include "toolkit/host/standardHeader.h"
+#include "toolkit/host/text.h"
 
 namespace {
 
@@ -15,14 +19,19 @@ const char kHelp[] =
     "\n"
     "Opens each file through the kernel and prints what fltInfo reports: format,\n"
     "width, height, bits per pixel, image size (row stride x height), row and\n"
-    "colour order, page number and count. --json prints a JSON array with one\n"
-    "object per file, keyed by the record's field names.\n"
+    "colour order, page number and count, with the maxval of the header (1 for\n"
+    "a bitmap). --json prints a JSON array with one object per file, keyed by\n"
+    "the record's field names and \"maxval\".\n"
     "A file that fails is named on standard error with the result code's name,\n"
-    "number and meaning. Exit status: 0 all described, 1 a file failed, 2 usage.\n";
+    "number and meaning. Where other PNM readers read the header otherwise (a\n"
+    "second blank between numbers, a CR before the maxval, a comment inside a\n"
+    "number), a note on standard error says what they see.\n"
+    "Exit status: 0 all described, 1 a file failed, 2 usage.\n";
 
 struct Row {
     std::string file;
     FileInfoRecord info;
+    int32_t maxval; // 1 for a bitmap, as PBM's
     Outcome outcome;
 };
 
@@ -57,9 +66,9 @@ void printJson(const std::vector<Row>& rows) {
         if (r.outcome.ok)
             std::printf("\"formatCode\": %d, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, "
                         "\"imageSizeLow\": %u, \"imageSizeHigh\": %u, \"rowOrder\": %d, \"colorOrder\": %d, "
-                        "\"pageNumber\": %d, \"pageCount\": %d}",
+                        "\"pageNumber\": %d, \"pageCount\": %d, \"maxval\": %d}",
                         f.formatCode, f.width, f.height, f.bitsPerPixel, f.imageSizeLow, f.imageSizeHigh,
-                        f.rowOrder, f.colorOrder, f.pageNumber, f.pageCount);
+                        f.rowOrder, f.colorOrder, f.pageNumber, f.pageCount, r.maxval);
         else if (r.outcome.result != RESULT_OK)
             std::printf("\"result\": %d, \"error\": %s}", r.outcome.result, jsonString(r.outcome.message).c_str());
         else
@@ -69,18 +78,31 @@ void printJson(const std::vector<Row>& rows) {
     std::printf("]\n");
 }
 
+// The name and the blanks that fill its column, by display width.
+std::string padded(const std::string& name, size_t columns) {
+    const size_t width = displayWidth(name);
+    return name + std::string(columns > width ? columns - width : 0, ' ');
+}
+
+// No header row when no file was described.
 void printTable(const std::vector<Row>& rows) {
-    int width = 4;
-    for (const Row& r : rows)
-        if (r.outcome.ok && static_cast<int>(r.file.size()) > width) width = static_cast<int>(r.file.size());
-    std::printf("%-*s  %-6s %-4s %10s %10s %4s %10s %8s %10s %4s %5s\n", width, "FILE", "FORMAT", "CODE", "WIDTH",
-                "HEIGHT", "BPP", "IMAGESIZE", "ROWORDER", "COLORORDER", "PAGE", "PAGES");
+    size_t columns = 4;
+    bool any = false;
+    for (const Row& r : rows) {
+        if (!r.outcome.ok) continue;
+        any = true;
+        const size_t width = displayWidth(r.file);
+        if (width > columns) columns = width;
+    }
+    if (!any) return;
+    std::printf("%s  %-6s %-4s %10s %10s %6s %4s %10s %8s %10s %4s %5s\n", padded("FILE", columns).c_str(), "FORMAT",
+                "CODE", "WIDTH", "HEIGHT", "MAXVAL", "BPP", "IMAGESIZE", "ROWORDER", "COLORORDER", "PAGE", "PAGES");
     for (const Row& r : rows) {
         if (!r.outcome.ok) continue;
         const FileInfoRecord& f = r.info;
-        std::printf("%-*s  %-6s %-4d %10d %10d %4d %10u %8d %10d %4d %5d\n", width, r.file.c_str(),
-                    magicOf(f.formatCode), f.formatCode, f.width, f.height, f.bitsPerPixel, f.imageSizeLow,
-                    f.rowOrder, f.colorOrder, f.pageNumber, f.pageCount);
+        std::printf("%s  %-6s %-4d %10d %10d %6d %4d %10u %8d %10d %4d %5d\n", padded(r.file, columns).c_str(),
+                    magicOf(f.formatCode), f.formatCode, f.width, f.height, r.maxval, f.bitsPerPixel,
+                    f.imageSizeLow, f.rowOrder, f.colorOrder, f.pageNumber, f.pageCount);
     }
 }
 
@@ -104,12 +126,18 @@ int runInfo(const FilterEntries& filter, const Args& args) {
         Row& r = rows[i];
         r.file = files[i];
         std::memset(&r.info, 0, sizeof r.info);
-        int32_t maxval = 0;
-        r.outcome = describeFile(filter, r.file, &r.info, &maxval);
+        r.maxval = 0;
+        r.outcome = describeFile(filter, r.file, &r.info, &r.maxval);
         if (!r.outcome.ok) {
             printFailure(r.file, r.outcome.message);
             status = EXIT_FAILED;
         }
+        // A failure of the host's own (result OK) says nothing about the header.
+        if (r.outcome.ok || r.outcome.result != RESULT_OK) {
+            const std::string note = headerNoteFor(r.file, r.outcome.result, r.info, r.maxval);
+            if (!note.empty()) printNote(r.file, note);
+        }
+        if (r.outcome.ok && (r.info.formatCode == FMT_PBM_ASCII || r.info.formatCode == FMT_PBM_RAW)) r.maxval = 1;
     }
     if (json)
         printJson(rows);

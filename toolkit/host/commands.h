@@ -23,8 +23,13 @@ int runPng(const FilterEntries& filter, const Args& args);
 
 // Shared by the commands.
 bool wantsHelp(const Args& args);                       // --help or -h before any "--"
+bool wantsVersion(const Args& args);                    // --version before any "--", --help or -h
+// The host's version, then the filter's (on standard output); without the
+// filter (null) its load error instead, on standard error, and EXIT_FAILED.
+int printVersion(const FilterEntries* filter, const std::string& loadError);
 int usageError(const char* command, const std::string& problem); // prints it, returns EXIT_USAGE
 void printFailure(const std::string& file, const std::string& message);
+void printNote(const std::string& file, const std::string& note); // "pnmhost: note: FILE: ..."
 // Splits the arguments into files and options; "--" ends the options.
 void splitArgs(const Args& args, Args* files, Args* options);
 // The one switch a command takes (none when `allowed` is null): sets *on when

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "pnm/pnmBytes.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
 #include "toolkit/host/progress.h"
 #include "toolkit/host/text.h"
@@ -56,8 +57,6 @@ private:
     uint32_t at_ = 0, got_ = 0;
 };
 
-bool isSpace(uint8_t b) { return b == 9 || b == 10 || b == 13 || b == 32 || b == 255; }
-
 // The maxval as the filter's header reader reads it: comments anywhere
 // after the magic, one whitespace byte ends the width and the height, a run
 // of LF bytes may follow the height, the next whitespace ends the maxval.
@@ -72,10 +71,10 @@ int32_t headerMaxval(FltHandle file) {
         if (b == '#') {
             while (in.next(&b) && b != '\n') {
             }
-        } else if (b >= '0' && b <= '9') {
+        } else if (isDigit(b)) {
             if (state == BEFORE_WIDTH) state = WIDTH;
             if (state == MAXVAL) maxval = maxval * 10u + (b - '0');
-        } else if (!isSpace(b)) {
+        } else if (!isPnmSpace(b)) {
             break;
         } else if (state == WIDTH) {
             state = HEIGHT;

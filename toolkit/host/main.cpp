@@ -12,18 +12,29 @@
 
 namespace {
 
-const char kUsage[] =
+// The usage, in two parts around the png line, which only a build that has
+// the command shows.
+const char kUsageHead[] =
     "usage: pnmhost COMMAND [ARGS...]\n"
+    "       pnmhost --version\n"
     "\n"
     "Commands:\n"
     "  info FILE... [--json]             describe each file as the filter's fltInfo does\n"
-    "  check FILE...                     load every row of each file through fltLoad\n"
+    "  check FILE... [--digest]          load every row of each file through fltLoad\n"
     "  convert IN OUT --to FORMAT [--invert]\n"
-    "                                    load IN and save it as OUT through fltSave\n"
-    "  png IN OUT.png                    write what the filter decoded as a PNG (native build)\n"
+    "                                    load IN and save it as OUT through fltSave\n";
+const char kUsagePng[] = "  png IN OUT.png                    write what the filter decoded as a PNG\n";
+const char kUsageTail[] =
     "\n"
-    "'pnmhost COMMAND --help' describes a command.\n"
+    "'pnmhost COMMAND --help' describes a command; --version after any command\n"
+    "prints the host's version and the filter's.\n"
     "Exit status: 0 success, 1 a file failed or the filter leaked, 2 bad arguments.\n";
+
+void printUsage(std::FILE* to) {
+    std::fputs(kUsageHead, to);
+    if (pngAvailable()) std::fputs(kUsagePng, to);
+    std::fputs(kUsageTail, to);
+}
 
 // The ledger after a command: anything still there is the filter's (the
 // host closes every handle it opens before it asks).
@@ -39,12 +50,12 @@ bool ledgerClean() {
 
 int hostMain(const std::vector<std::string>& args) {
     if (args.empty()) {
-        std::fputs(kUsage, stderr);
+        printUsage(stderr);
         return EXIT_USAGE;
     }
     const std::string& command = args[0];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        printUsage(stdout);
         return EXIT_OK;
     }
     int (*run)(const FilterEntries&, const Args&) = nullptr;
@@ -52,18 +63,23 @@ int hostMain(const std::vector<std::string>& args) {
     if (command == "check") run = runCheck;
     if (command == "convert") run = runConvert;
     if (command == "png") run = runPng;
-    if (!run) {
-        std::fprintf(stderr, "pnmhost: unknown command '%s'\n%s", command.c_str(), kUsage);
+    const Args rest(args.begin() + 1, args.end());
+    const bool version = command == "--version" || (run && wantsVersion(rest));
+    if (!run && !version) {
+        std::fprintf(stderr, "pnmhost: unknown command '%s'\n", command.c_str());
+        printUsage(stderr);
         return EXIT_USAGE;
     }
 
     FilterEntries filter{};
     std::string error;
-    if (!loadFilter(&filter, &error)) {
+    const bool loaded = loadFilter(&filter, &error);
+    if (version) return printVersion(loaded ? &filter : nullptr, error);
+    if (!loaded) {
         std::fprintf(stderr, "pnmhost: %s\n", error.c_str());
         return EXIT_FAILED;
     }
-    int status = run(filter, Args(args.begin() + 1, args.end()));
+    int status = run(filter, rest);
     std::fflush(stdout);
     if (!ledgerClean() && status == EXIT_OK) status = EXIT_FAILED;
     return status;
@@ -72,6 +88,11 @@ int hostMain(const std::vector<std::string>& args) {
 } // namespace
 
 #ifdef _WIN32
+// The C runtime expands wildcards in the arguments ("rose*.ppm"), as other
+// Windows command-line tools do; a pattern that matches nothing stays as it is.
+extern "C" {
+int _dowildcard = -1;
+}
 extern "C" int wmain(int argc, wchar_t** argv) { return hostMain(programArgs(argc, argv)); }
 #else
 int main(int argc, char** argv) { return hostMain(programArgs(argc, argv)); }

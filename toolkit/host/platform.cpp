@@ -1,9 +1,11 @@
 // The host's platform layer (see platform.h): Windows loads the filter DLL
-// beside the program and takes its arguments as UTF-16; the native host calls
-// the linked filter objects and takes its arguments as they come.
+// from the program's own folder and takes its arguments as UTF-16; the
+// native host calls the linked filter objects and takes its arguments as
+// they come.
 #include "toolkit/host/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "toolkit/host/text.h"
 
@@ -41,15 +43,22 @@ bool entry(HMODULE library, const char* name, Entry* out, std::string* error) {
     return true;
 }
 
+UINT g_consoleOutputCodePage = 0;
+
+void restoreConsoleOutput() { SetConsoleOutputCP(g_consoleOutputCodePage); }
+
+BOOL WINAPI restoreConsoleOutputOnBreak(DWORD) {
+    restoreConsoleOutput();
+    return FALSE; // and on to the default handler, which ends the program
+}
+
 } // namespace
 
 bool loadFilter(FilterEntries* entries, std::string* error) {
-    wchar_t exe[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring path(exe, n < MAX_PATH ? n : 0);
-    const size_t slash = path.find_last_of(L"\\/");
-    path = (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"pnmfilter.dll";
-    HMODULE library = LoadLibraryW(path.c_str());
+    // From the program's own folder only, never the current folder or PATH,
+    // where a planted DLL could wait; the search needs no path of ours, so
+    // no length of the folder's path can make it fall back to them.
+    HMODULE library = LoadLibraryExW(L"pnmfilter.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
     if (!library) {
         *error = "cannot load pnmfilter.dll beside the program (error " + std::to_string(GetLastError()) + ")";
         return false;
@@ -100,7 +109,15 @@ std::vector<std::string> programArgs(int argc, wchar_t** argv) {
     // Output in binary mode, so both builds write the same bytes.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    if (_isatty(_fileno(stdout))) SetConsoleOutputCP(CP_UTF8);
+    if (_isatty(_fileno(stdout))) {
+        // The console's code page is its own, not the program's: put back
+        // on the way out, also when Ctrl+C ends the program.
+        g_consoleOutputCodePage = GetConsoleOutputCP();
+        if (SetConsoleOutputCP(CP_UTF8)) {
+            std::atexit(restoreConsoleOutput);
+            SetConsoleCtrlHandler(restoreConsoleOutputOnBreak, TRUE);
+        }
+    }
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg(argv[i]);

@@ -16,15 +16,16 @@ struct FilterEntries {
     int32_t(FLT_CALL* save)(SaveRequest*);
 };
 
-// The filter's three entries: on Windows from pnmfilter.dll beside the
-// program, loaded as any host loads it; natively the linked objects. False
-// with a message when the library or an entry is missing.
+// The filter's three entries: on Windows from pnmfilter.dll in the
+// program's own folder, never the current folder or PATH; natively the
+// linked objects. False with a message when the library or an entry is
+// missing.
 bool loadFilter(FilterEntries* entries, std::string* error);
 
 // The arguments after the program's name, as UTF-8: on Windows from the
-// wide command line (the program is linked with -municode), which also puts
-// standard output and error in binary mode so both builds write the same
-// bytes.
+// wide command line (the program is linked with -municode). On Windows it
+// also puts standard output and error in binary mode, so both builds write
+// the same bytes, and a console's output in UTF-8 until the program ends.
 #ifdef _WIN32
 std::vector<std::string> programArgs(int argc, wchar_t** argv);
 #else

@@ -5,19 +5,34 @@
 #include <cstdint>
 #include <string>
 
+#include "toolkit/utf16ToUtf8.h"
+
 // False when the text is not well-formed UTF-8.
 bool utf8ToUtf16(const std::string& text, std::u16string* out);
-// Ill-formed UTF-16 (a lone surrogate) becomes U+FFFD.
-std::string utf16ToUtf8(const std::u16string& text);
+
+// The columns the text takes on a terminal: one per code point, two for East
+// Asian wide and fullwidth characters and emoji, none for combining marks
+// and zero-width characters; a byte that is not UTF-8 counts as one.
+size_t displayWidth(const std::string& text);
 
 // "RESULT_BAD_FORMAT (-9): not a PNM file, ..." for any code a filter call
 // returned, the host's own callback codes included.
 std::string describeResult(int32_t code);
 
-// Host callback codes, passed through by the filter; outside its own set.
+// The codes the host's callbacks return and the filter passes through,
+// outside the filter's own set; X(name, value, meaning).
+#define HOST_RESULT_CODES(X)                                                                                     \
+    X(HOST_ROW_OUT_OF_RANGE, -100,                                                                               \
+      "the host refused a strip: it lies outside the host's bitmap or row buffer, is missing, or came for a "     \
+      "bitmap the host is not loading")                                                                          \
+    X(HOST_BAD_SAVE_SETUP, -101,                                                                                 \
+      "the host refused the save: the bits per pixel or rows per strip asked for do not suit its bitmap, or the " \
+      "call came for a bitmap the host is not saving")
+
 enum : int32_t {
-    HOST_ROW_OUT_OF_RANGE = -100, // a strip outside the host's bitmap
-    HOST_BAD_SAVE_SETUP = -101,   // saveBegin asked for bits per pixel the bitmap does not have
+#define HOST_RESULT_ENUM(name, value, meaning) name = value,
+    HOST_RESULT_CODES(HOST_RESULT_ENUM)
+#undef HOST_RESULT_ENUM
 };
 
 #endif // PNMHOST_TEXT_H

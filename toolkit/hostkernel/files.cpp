@@ -4,6 +4,8 @@
 // error.
 #include "toolkit/hostkernel/files.h"
 
+#include "toolkit/utf16ToUtf8.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -14,37 +16,6 @@
 #endif
 
 namespace kfiles {
-
-bool toUtf8(const char16_t* name, std::string* out) {
-    out->clear();
-    for (const char16_t* p = name; *p; ++p) {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const uint32_t low = p[1];
-            if (low < 0xDC00 || low > 0xDFFF) return false; // a lone high surrogate
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++p;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false; // a lone low surrogate
-        }
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return true;
-}
 
 #ifdef _WIN32
 
@@ -120,13 +91,13 @@ OsFile checked(int fd) {
 
 OsFile openRead(const char16_t* name) {
     std::string path;
-    if (!toUtf8(name, &path)) return kNoFile;
+    if (!utf16ToUtf8(name, &path)) return kNoFile;
     return checked(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 OsFile openWrite(const char16_t* name, bool alsoRead, bool create) {
     std::string path;
-    if (!toUtf8(name, &path)) return kNoFile;
+    if (!utf16ToUtf8(name, &path)) return kNoFile;
     const int flags = (alsoRead ? O_RDWR : O_WRONLY) | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0);
     return checked(::open(path.c_str(), flags, 0666));
 }

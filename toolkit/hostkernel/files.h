@@ -5,7 +5,6 @@
 #define TOOLKIT_FILES_H
 
 #include <cstdint>
-#include <string>
 
 namespace kfiles {
 
@@ -25,9 +24,6 @@ int64_t read(OsFile file, void* buffer, uint32_t count);
 int64_t write(OsFile file, const void* buffer, uint32_t count);
 // origin 0: from the start, 1: from the current position. The new position.
 int64_t seek(OsFile file, int64_t offset, int origin);
-
-// The name as UTF-8 for reports; an ill-formed name gives false.
-bool toUtf8(const char16_t* name, std::string* out);
 
 } // namespace kfiles
 

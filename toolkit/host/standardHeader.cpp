@@ -1,0 +1,140 @@
+// Other readers' reading of a PNM header, and the note (see standardHeader.h).
+#include "toolkit/host/standardHeader.h"
+
+#include <vector>
+
+#include "toolkit/host/text.h"
+#include "kernel/kernel.h"
+#include "pnm/pnmBytes.h"
+
+namespace {
+
+constexpr uint32_t kLargestNumber = 2147483647u; // other readers keep numbers in an int
+constexpr uint32_t kLargestMaxval = 65535u;
+constexpr size_t kPrefixBytes = 64 * 1024; // more than any header but one padded with comments
+
+bool isBlank(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
+
+class HeaderReader {
+public:
+    HeaderReader(const uint8_t* bytes, size_t size, bool wholeFile) : bytes_(bytes), size_(size), whole_(wholeFile) {}
+
+    StandardHeader read() {
+        if (readMagic()) readNumbers();
+        return header_;
+    }
+
+private:
+    bool readMagic() {
+        if (size_ < 2) return ranOut("inside the magic number");
+        if (bytes_[0] != 'P' || bytes_[1] < '1' || bytes_[1] > '6') return refuse("no PNM magic number");
+        header_.type = bytes_[1] - '0';
+        at_ = 2;
+        return true;
+    }
+    bool readNumbers() {
+        const bool bitmap = header_.type == 1 || header_.type == 4;
+        header_.maxval = 1;
+        if (!number("width", &header_.width) || !number("height", &header_.height)) return false;
+        if (!bitmap && !number("maxval", &header_.maxval)) return false;
+        if (header_.width == 0) return refuse("width 0");
+        if (header_.height == 0) return refuse("height 0");
+        if (header_.maxval == 0) return refuse("maxval 0");
+        if (header_.maxval > kLargestMaxval) return refuse("maxval " + std::to_string(header_.maxval) + ", above 65535");
+        header_.status = StandardHeader::READ;
+        header_.rasterOffset = at_;
+        return true;
+    }
+    bool refuse(const std::string& problem) {
+        header_.status = StandardHeader::REFUSED;
+        header_.problem = problem;
+        return false;
+    }
+    // The bytes end: the end of the file when they are all of it.
+    bool ranOut(const std::string& where) {
+        refuse("the file ends " + where);
+        if (!whole_) header_.status = StandardHeader::UNDECIDED;
+        return false;
+    }
+    // Past a comment's "#": through the LF or CR that ends it.
+    bool skipComment() {
+        while (at_ < size_ && bytes_[at_] != '\n' && bytes_[at_] != '\r') ++at_;
+        if (at_ == size_) return false;
+        ++at_;
+        return true;
+    }
+    // Blanks and comments, the digits, and the one byte that ends them.
+    bool number(const std::string& name, uint32_t* value) {
+        for (;;) {
+            if (at_ == size_) return ranOut("before the " + name);
+            const uint8_t b = bytes_[at_++];
+            if (b == '#') {
+                if (!skipComment()) return ranOut("in a comment before the " + name);
+            } else if (!isBlank(b)) {
+                --at_;
+                break;
+            }
+        }
+        if (!isDigit(bytes_[at_])) return refuse("no number where the " + name + " should be");
+        uint64_t v = 0;
+        for (;;) {
+            v = v * 10 + (bytes_[at_++] - '0');
+            if (v > kLargestNumber) return refuse("the " + name + " is above 2147483647");
+            if (at_ == size_) return ranOut("right after the " + name);
+            if (!isDigit(bytes_[at_])) break;
+        }
+        *value = static_cast<uint32_t>(v);
+        if (bytes_[at_++] == '#' && !skipComment()) return ranOut("in a comment after the " + name);
+        return true;
+    }
+
+    const uint8_t* bytes_;
+    size_t size_;
+    bool whole_;
+    size_t at_ = 0;
+    StandardHeader header_;
+};
+
+std::string pixels(int64_t width, int64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+} // namespace
+
+StandardHeader readStandardHeader(const uint8_t* bytes, size_t size, bool wholeFile) {
+    return HeaderReader(bytes, size, wholeFile).read();
+}
+
+std::string headerNote(const StandardHeader& standard, int32_t result, const FileInfoRecord& info, int32_t maxval) {
+    if (standard.status == StandardHeader::UNDECIDED) return std::string();
+    const bool bitmap = standard.type == 1 || standard.type == 4;
+    const std::string theirs = pixels(standard.width, standard.height);
+    if (result == RESULT_HEADER_SYNTAX && standard.status == StandardHeader::READ)
+        return "other readers see " + theirs + " pixels" +
+               (bitmap ? "" : ", maxval " + std::to_string(standard.maxval)) + "; this filter refuses the header";
+    if (result != RESULT_OK) return std::string();
+
+    const std::string ours = pixels(info.width, info.height);
+    const std::string ourMaxval = bitmap ? "" : ", maxval " + std::to_string(maxval);
+    if (standard.status == StandardHeader::REFUSED)
+        return "other readers refuse the header (" + standard.problem + "); this filter reads " + ours + ourMaxval;
+    const bool sameSize = standard.width == static_cast<uint32_t>(info.width) &&
+                          standard.height == static_cast<uint32_t>(info.height);
+    const bool sameMaxval = bitmap || standard.maxval == static_cast<uint32_t>(maxval);
+    if (sameSize && sameMaxval) return std::string();
+    if (sameMaxval) return "other readers see " + theirs + " pixels; this filter reads " + ours;
+    return "other readers see " + theirs + " pixels, maxval " + std::to_string(standard.maxval) +
+           "; this filter reads " + ours + ourMaxval;
+}
+
+std::string headerNoteFor(const std::string& path, int32_t result, const FileInfoRecord& info, int32_t maxval) {
+    std::u16string name;
+    if (!utf8ToUtf16(path, &name)) return std::string();
+    const FltHandle file = hostOpen(name.c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    if (file == FLT_NO_HANDLE) return std::string();
+    std::vector<uint8_t> prefix(kPrefixBytes);
+    const int32_t got = hostRead(file, prefix.data(), static_cast<uint32_t>(prefix.size()));
+    hostClose(file);
+    if (got < 0) return std::string();
+    // A read falls short only at the end of the file.
+    const size_t size = static_cast<size_t>(got);
+    return headerNote(readStandardHeader(prefix.data(), size, size < prefix.size()), result, info, maxval);
+}
