@@ -86,6 +86,53 @@ TEST_F(KernelFiles, ReadsReturnTheCountFewerAtTheEndAndNoneAfter) {
     removeFile("counts.bin");
 }
 
+TEST_F(KernelFiles, AReadOnAWriteOnlyHandleFails) {
+    const FltHandle h = hostOpen(u"write_only.bin", 1 | 0x100, OPEN_WRITE_PERMISSION);
+    ASSERT_NE(h, FLT_NO_HANDLE);
+    char buffer[4];
+    EXPECT_EQ(hostRead(h, buffer, 4), -1);
+    hostClose(h);
+    removeFile("write_only.bin");
+}
+
+// Through the read-ahead: reads, seeks back inside it and out of it, and a
+// write behind a seek, on a file larger than the window.
+TEST_F(KernelFiles, ReadsSeeksAndWritesMixOnOneHandle) {
+    std::string content(200000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 256);
+    hostClose(create(u"mixed.bin", content));
+    const FltHandle r = hostOpen(u"mixed.bin", OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    char buffer[100000];
+    auto readIs = [&](uint32_t count, size_t from) {
+        EXPECT_EQ(hostRead(r, buffer, count), static_cast<int32_t>(count));
+        EXPECT_EQ(std::string(buffer, count), content.substr(from, count)) << count << " from " << from;
+    };
+    readIs(10, 0);
+    EXPECT_EQ(hostSeek64(r, -7, SEEK_FROM_CURRENT), 3);
+    readIs(70000, 3);
+    EXPECT_EQ(hostSeek64(r, 5, SEEK_FROM_START), 5);
+    readIs(20, 5);
+    EXPECT_EQ(hostSeek64(r, 199990, SEEK_FROM_START), 199990);
+    EXPECT_EQ(hostRead(r, buffer, 100), 10);
+    EXPECT_EQ(hostRead(r, buffer, 100), 0);
+    hostClose(r);
+
+    const FltHandle w = create(u"mixed.bin", content);
+    EXPECT_EQ(hostSeek64(w, 0, SEEK_FROM_START), 0);
+    EXPECT_EQ(hostRead(w, buffer, 10), 10);
+    EXPECT_EQ(hostSeek64(w, -6, SEEK_FROM_CURRENT), 4);
+    EXPECT_EQ(hostWrite(w, "XY", 2), 2);
+    EXPECT_EQ(hostRead(w, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), content.substr(6, 3));
+    hostClose(w);
+    content.replace(4, 2, "XY");
+    const FltHandle again = hostOpen(u"mixed.bin", OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    const std::vector<uint8_t> all = bytesIn(again, 300000);
+    hostClose(again);
+    EXPECT_EQ(std::string(all.begin(), all.end()), content);
+    removeFile("mixed.bin");
+}
+
 TEST_F(KernelFiles, SeeksTakeASigned64BitOffsetInTwoHalves) {
     const FltHandle h = create(u"seek.bin", "abcdefgh");
     struct Step {

@@ -6,9 +6,11 @@
 // - hostOpen: access 0 opens an existing file for reading; a write access
 //   (low bits 1 or 2) opens for writing, with 0x100 creating a missing file,
 //   and always empties an existing one. Permission flags are not examined.
-//   Handles are small positive numbers, -1 when the file does not open.
+//   Handles are positive numbers, -1 when the file does not open.
 // - hostRead/hostWrite: the count moved; fewer only at the end of the file
 //   or on an error; -1 when nothing moved because of an error; 0 for 0.
+//   Reads go through a read-ahead window of the handle's own (readAhead.h);
+//   writes are not buffered, so a failed write fails at its own call.
 // - hostSeek: origin 0 or 1, a signed 64-bit offset in two halves; the new
 //   position (positions past 2 GiB report INT32_MAX), -1 on failure.
 // - hostAlloc: a block of the count, cleared: the filter leaves the
@@ -17,16 +19,20 @@
 //   the heap held. A 0-byte request still gets a usable block. Every block is in the ledger with
 //   its tag and line until hostFree takes it back.
 // - hostGetPalette/hostSetPalette: the palette of a ToolkitBitmap.
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "toolkit/hostkernel/files.h"
+#include "toolkit/hostkernel/readAhead.h"
 #include "toolkit/hostkernel/toolkitBitmap.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
 
@@ -38,17 +44,15 @@ struct BlockRecord {
     std::string tag;
 };
 
-struct HandleRecord {
-    kfiles::OsFile file;
-    std::string name;
-};
-
-// The whole state of the kernel; calls may come from several threads.
+// The whole state of the kernel's blocks and the names of its open handles;
+// calls may come from several threads. Reads, writes and seeks never take
+// this lock: they find their handle in the table below.
 struct Ledger {
     std::mutex lock;
     std::map<const void*, BlockRecord> blocks;
-    std::map<FltHandle, HandleRecord> handles;
-    FltHandle nextHandle = 1;
+    std::map<FltHandle, std::string> handles;
+    uint32_t slotCount = 0; // slots of the table in use so far
+    uint32_t nextSlot = 0;
     std::vector<std::string> badFrees;
 };
 
@@ -69,26 +73,94 @@ enum : int32_t {
     kAccessCreate = 0x100,
 };
 
+struct PlatformFile {
+    kfiles::OsFile file;
+    int64_t readOnce(void* buffer, uint32_t count) { return kfiles::readOnce(file, buffer, count); }
+    int64_t readAll(void* buffer, uint32_t count) { return kfiles::read(file, buffer, count); }
+    int64_t write(const void* buffer, uint32_t count) { return kfiles::write(file, buffer, count); }
+    int64_t seek(int64_t offset, int origin) { return kfiles::seek(file, offset, origin); }
+};
+
+// The read-ahead of every handle: HOSTKERNEL_READ_BUFFER bytes when set (0
+// reads unbuffered), else 64 KiB.
+uint32_t readAheadBytes() {
+    static const uint32_t bytes = [] {
+        const char* text = std::getenv("HOSTKERNEL_READ_BUFFER");
+        if (!text || !*text) return uint32_t{64} << 10;
+        const unsigned long value = std::strtoul(text, nullptr, 10);
+        return value > (16ul << 20) ? uint32_t{16} << 20 : static_cast<uint32_t>(value);
+    }();
+    return bytes;
+}
+
+// One open handle. A handle is its slot's index in the low 16 bits and the
+// slot's use count (1 to 32767) above them, so a stale handle rarely names
+// the slot's next file. Slots are never freed: a call with a stale handle
+// finds another number in its slot, never released memory.
+struct Slot {
+    std::mutex lock; // this handle's own calls
+    std::atomic<FltHandle> handle{0}; // 0 when free; changed under lock
+    uint32_t uses = 0;
+    std::optional<ReadAhead<PlatformFile>> file;
+};
+
+constexpr uint32_t kPageBits = 8;
+constexpr uint32_t kPageSlots = 1u << kPageBits;
+constexpr uint32_t kMaxSlots = 1u << 16;
+struct SlotPage {
+    Slot slots[kPageSlots];
+};
+std::atomic<SlotPage*> gPages[kMaxSlots / kPageSlots]; // filled under the ledger lock, never emptied
+
+Slot* slotAt(uint32_t index) {
+    SlotPage* page = gPages[index >> kPageBits].load(std::memory_order_acquire);
+    return page ? &page->slots[index & (kPageSlots - 1)] : nullptr;
+}
+
+Slot* slotOf(FltHandle handle) { return handle > 0 ? slotAt(static_cast<uint32_t>(handle) & (kMaxSlots - 1)) : nullptr; }
+
+// A free slot taken for the file, after the last one taken so that slots
+// are not reused soon; FLT_NO_HANDLE when all 65536 are open.
 FltHandle enter(kfiles::OsFile file, const char16_t* name) {
     Ledger& l = ledger();
     std::lock_guard<std::mutex> guard(l.lock);
-    // Handle numbers are not reused soon, so a stale handle rarely hits
-    // another file; after INT32_MAX opens they start again at 1.
-    FltHandle handle = l.nextHandle;
-    while (l.handles.count(handle)) handle = handle == INT32_MAX ? 1 : handle + 1;
-    l.nextHandle = handle == INT32_MAX ? 1 : handle + 1;
-    HandleRecord record{file, {}};
-    kfiles::toUtf8(name, &record.name);
-    l.handles.emplace(handle, std::move(record));
+    Slot* slot = nullptr;
+    uint32_t index = 0;
+    for (uint32_t i = 0; i < l.slotCount && !slot; ++i) {
+        index = (l.nextSlot + i) % l.slotCount;
+        Slot* s = slotAt(index);
+        if (s->handle.load(std::memory_order_acquire) == 0) slot = s;
+    }
+    if (!slot) {
+        if (l.slotCount == kMaxSlots) return FLT_NO_HANDLE;
+        auto* page = new (std::nothrow) SlotPage;
+        if (!page) return FLT_NO_HANDLE;
+        gPages[l.slotCount >> kPageBits].store(page, std::memory_order_release);
+        index = l.slotCount;
+        l.slotCount += kPageSlots;
+        slot = &page->slots[0];
+    }
+    l.nextSlot = (index + 1) % l.slotCount;
+    std::lock_guard<std::mutex> slotGuard(slot->lock);
+    slot->uses = slot->uses % 32767 + 1;
+    const FltHandle handle = static_cast<FltHandle>(slot->uses << 16 | index);
+    slot->file.emplace(PlatformFile{file}, readAheadBytes());
+    slot->handle.store(handle, std::memory_order_release);
+    std::string text;
+    kfiles::toUtf8(name, &text);
+    l.handles.emplace(handle, std::move(text));
     return handle;
 }
 
-// The platform file behind a handle, kNoFile for an unknown handle.
-kfiles::OsFile fileOf(FltHandle handle) {
-    Ledger& l = ledger();
-    std::lock_guard<std::mutex> guard(l.lock);
-    auto it = l.handles.find(handle);
-    return it == l.handles.end() ? kfiles::kNoFile : it->second.file;
+// Runs op on the handle's file under its own lock; -1 for a handle that is
+// not open.
+template <class Op>
+int64_t withFile(FltHandle handle, Op op) {
+    Slot* slot = slotOf(handle);
+    if (!slot) return -1;
+    std::lock_guard<std::mutex> guard(slot->lock);
+    if (slot->handle.load(std::memory_order_relaxed) != handle) return -1;
+    return op(*slot->file);
 }
 
 int32_t countResult(int64_t moved) { return moved > INT32_MAX ? INT32_MAX : static_cast<int32_t>(moved); }
@@ -144,43 +216,49 @@ FltHandle FLT_CALL hostOpen(const char16_t* fileName, int32_t access, int32_t) {
     else if (mode == 1 || mode == 2)
         file = kfiles::openWrite(fileName, mode == 2, (access & kAccessCreate) != 0);
     if (file == kfiles::kNoFile) return FLT_NO_HANDLE;
-    return enter(file, fileName);
+    const FltHandle handle = enter(file, fileName);
+    if (handle == FLT_NO_HANDLE) kfiles::close(file);
+    return handle;
 }
 
 void FLT_CALL hostClose(FltHandle handle) {
+    Slot* slot = slotOf(handle);
+    if (!slot) return;
     kfiles::OsFile file = kfiles::kNoFile;
     {
-        Ledger& l = ledger();
-        std::lock_guard<std::mutex> guard(l.lock);
-        auto it = l.handles.find(handle);
-        if (it == l.handles.end()) return;
-        file = it->second.file;
-        l.handles.erase(it);
+        std::lock_guard<std::mutex> guard(slot->lock);
+        if (slot->handle.load(std::memory_order_relaxed) != handle) return;
+        file = slot->file->os().file;
+        slot->file.reset();
+        slot->handle.store(0, std::memory_order_release);
     }
     kfiles::close(file);
+    Ledger& l = ledger();
+    std::lock_guard<std::mutex> guard(l.lock);
+    l.handles.erase(handle);
 }
 
 int32_t FLT_CALL hostRead(FltHandle handle, void* buffer, uint32_t count) {
-    const kfiles::OsFile file = fileOf(handle);
-    if (file == kfiles::kNoFile || (!buffer && count)) return -1;
-    if (count == 0) return 0;
-    return countResult(kfiles::read(file, buffer, cappedCount(count)));
+    if (!buffer && count) return -1;
+    return countResult(withFile(handle, [&](ReadAhead<PlatformFile>& f) -> int64_t {
+        return count ? f.read(buffer, cappedCount(count)) : 0;
+    }));
 }
 
 int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count) {
-    const kfiles::OsFile file = fileOf(handle);
-    if (file == kfiles::kNoFile || (!buffer && count)) return -1;
-    if (count == 0) return 0;
-    return countResult(kfiles::write(file, buffer, cappedCount(count)));
+    if (!buffer && count) return -1;
+    return countResult(withFile(handle, [&](ReadAhead<PlatformFile>& f) -> int64_t {
+        return count ? f.write(buffer, cappedCount(count)) : 0;
+    }));
 }
 
 int32_t FLT_CALL hostSeek(FltHandle handle, uint32_t offsetLow, int32_t offsetHigh, int32_t origin) {
-    const kfiles::OsFile file = fileOf(handle);
-    if (file == kfiles::kNoFile || (origin != SEEK_FROM_START && origin != SEEK_FROM_CURRENT)) return -1;
+    if (origin != SEEK_FROM_START && origin != SEEK_FROM_CURRENT) return -1;
     const uint64_t bits = (static_cast<uint64_t>(static_cast<uint32_t>(offsetHigh)) << 32) | offsetLow;
     int64_t offset = 0;
     std::memcpy(&offset, &bits, sizeof offset); // two's complement, without an overflowing conversion
-    const int64_t position = kfiles::seek(file, offset, origin);
+    const int64_t position =
+        withFile(handle, [&](ReadAhead<PlatformFile>& f) { return f.seek(offset, origin); });
     if (position < 0) return -1;
     return countResult(position);
 }
@@ -218,7 +296,7 @@ uint32_t kernelLeakReport(char* text, uint32_t capacity) {
             report += entry.second.tag + ":" + std::to_string(entry.second.line) + ": " +
                       std::to_string(entry.second.size) + " bytes not freed\n";
         for (const auto& entry : l.handles)
-            report += "handle " + std::to_string(entry.first) + " (" + entry.second.name + ") not closed\n";
+            report += "handle " + std::to_string(entry.first) + " (" + entry.second + ") not closed\n";
         for (const std::string& line : l.badFrees) report += line + "\n";
     }
     if (text && capacity) {
