@@ -129,7 +129,7 @@ FltHandle enter(kfiles::OsFile file, const char16_t* name) {
     for (uint32_t i = 0; i < l.slotCount && !slot; ++i) {
         index = (l.nextSlot + i) % l.slotCount;
         Slot* s = slotAt(index);
-        if (s->handle.load(std::memory_order_acquire) == 0) slot = s;
+        if (s && s->handle.load(std::memory_order_acquire) == 0) slot = s;
     }
     if (!slot) {
         if (l.slotCount == kMaxSlots) return FLT_NO_HANDLE;
