@@ -29,6 +29,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "toolkit/hostkernel/files.h"
@@ -97,8 +98,21 @@ uint32_t readAheadBytes() {
 // slot's use count (1 to 32767) above them, so a stale handle rarely names
 // the slot's next file. Slots are never freed: a call with a stale handle
 // finds another number in its slot, never released memory.
+// A lock for one handle's calls: uncontended unless a host shares a handle
+// between threads, so one exchange takes it.
+class SlotLock {
+public:
+    void lock() {
+        while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { busy_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> busy_{false};
+};
+
 struct Slot {
-    std::mutex lock; // this handle's own calls
+    SlotLock lock; // this handle's own calls
     std::atomic<FltHandle> handle{0}; // 0 when free; changed under lock
     uint32_t uses = 0;
     std::optional<ReadAhead<PlatformFile>> file;
@@ -141,7 +155,7 @@ FltHandle enter(kfiles::OsFile file, const char16_t* name) {
         slot = &page->slots[0];
     }
     l.nextSlot = (index + 1) % l.slotCount;
-    std::lock_guard<std::mutex> slotGuard(slot->lock);
+    std::lock_guard<SlotLock> slotGuard(slot->lock);
     slot->uses = slot->uses % 32767 + 1;
     const FltHandle handle = static_cast<FltHandle>(slot->uses << 16 | index);
     slot->file.emplace(PlatformFile{file}, readAheadBytes());
@@ -158,7 +172,7 @@ template <class Op>
 int64_t withFile(FltHandle handle, Op op) {
     Slot* slot = slotOf(handle);
     if (!slot) return -1;
-    std::lock_guard<std::mutex> guard(slot->lock);
+    std::lock_guard<SlotLock> guard(slot->lock);
     if (slot->handle.load(std::memory_order_relaxed) != handle) return -1;
     return op(*slot->file);
 }
@@ -226,7 +240,7 @@ void FLT_CALL hostClose(FltHandle handle) {
     if (!slot) return;
     kfiles::OsFile file = kfiles::kNoFile;
     {
-        std::lock_guard<std::mutex> guard(slot->lock);
+        std::lock_guard<SlotLock> guard(slot->lock);
         if (slot->handle.load(std::memory_order_relaxed) != handle) return;
         file = slot->file->os().file;
         slot->file.reset();

@@ -35,6 +35,10 @@ public:
 
     int64_t read(void* destination, uint32_t count) {
         auto* out = static_cast<uint8_t*>(destination);
+        if (count == 1 && at_ < fill_) { // a header is read a byte at a time
+            *out = buffer_[at_++];
+            return 1;
+        }
         uint32_t done = take(out, count);
         while (done < count) {
             // The window is used up: the file stands where the caller does.
