@@ -270,6 +270,47 @@ Scan scanBytes(const uint8_t* bytes, uint32_t from, uint32_t n, NumberRow* row, 
     return Scan::More;
 }
 
+#if defined(__SSE2__)
+// The value of the number of one to three digits whose last digit is byte
+// p - 1 + j, for each j below 32, in 16-bit lanes; and the j whose byte is
+// the fourth digit or more of its number (those values are not whole).
+struct BlockValues {
+    alignas(16) uint16_t of[32];
+    uint32_t longRuns;
+};
+
+inline __m128i digitsOnly(__m128i x) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x); }
+
+inline void blockValues(const uint8_t* p, BlockValues* out) {
+    const __m128i zero = _mm_set1_epi8('0'), none = _mm_setzero_si128();
+    const __m128i hundred = _mm_set1_epi16(100);
+    out->longRuns = 0;
+    for (uint32_t half = 0; half < 2; ++half) {
+        const uint8_t* q = p - 1 + 16 * half; // lane j: the number whose last digit is q[j]
+        const __m128i x0 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), zero);
+        const __m128i x1 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1)), zero);
+        const __m128i x2 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 2)), zero);
+        const __m128i x3 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 3)), zero);
+        const __m128i r0 = digitsOnly(x0);               // q[j] is a digit
+        const __m128i r1 = _mm_and_si128(r0, digitsOnly(x1)); // and q[j - 1]
+        const __m128i r2 = _mm_and_si128(r1, digitsOnly(x2));
+        const __m128i r3 = _mm_and_si128(r2, digitsOnly(x3));
+        const __m128i t0 = _mm_and_si128(x0, r0), t1 = _mm_and_si128(x1, r1), t2 = _mm_and_si128(x2, r2);
+        // The last two digits in bytes (at most 99: a digit times 8 stays
+        // inside its byte), the hundreds in 16-bit lanes.
+        const __m128i tens = _mm_add_epi8(_mm_slli_epi16(t1, 3), _mm_add_epi8(t1, t1));
+        const __m128i ones = _mm_add_epi8(t0, tens);
+        const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(ones, none),
+                                          _mm_mullo_epi16(_mm_unpacklo_epi8(t2, none), hundred));
+        const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(ones, none),
+                                           _mm_mullo_epi16(_mm_unpackhi_epi8(t2, none), hundred));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out->of + 16 * half), low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out->of + 16 * half + 8), high);
+        out->longRuns |= static_cast<uint32_t>(_mm_movemask_epi8(r3)) << (16 * half);
+    }
+}
+#endif
+
 // The bytes of one read, in blocks: the masks of a block give where its
 // numbers start and end, and each number's value comes from its bytes at
 // once. *end is the whitespace byte behind the row's last number.
@@ -288,6 +329,41 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
         }
         const uint32_t before = m.first << 1 | (row->inNumber ? 1u : 0u); // the byte before each is a digit
         uint32_t ends = m.second & before;
+#if defined(__SSE2__)
+        // Numbers of at most three digits, all that 8-bit samples need
+        // unless written with zeros in front, take their values from the
+        // lanes; the digits before the block are in this read.
+        if (base >= kMaskBlock && length == kMaskBlock && m.first != valid && (!row->inNumber || startHere)) {
+            BlockValues values;
+            blockValues(bytes + base, &values);
+            if ((ends & values.longRuns) == 0) {
+                if (row->bytesPerSample == 1 && row->needed - row->samples > kMaskBlock / 2) {
+                    // Fewer numbers than the row still needs: no end check.
+                    uint8_t* out = row->strip + row->samples;
+                    uint8_t* const first = out;
+                    while (ends) {
+                        *out++ = static_cast<uint8_t>(values.of[__builtin_ctz(ends)]);
+                        ends &= ends - 1;
+                    }
+                    row->samples += static_cast<uint32_t>(out - first);
+                }
+                while (ends) {
+                    const uint32_t j = static_cast<uint32_t>(__builtin_ctz(ends));
+                    ends &= ends - 1;
+                    if (row->store(values.of[j])) {
+                        *end = base + j;
+                        return Scan::Complete;
+                    }
+                }
+                row->inNumber = (m.first >> 31) != 0;
+                if (row->inNumber) { // behind the block's last non-digit
+                    start = base + 32 - static_cast<uint32_t>(__builtin_clz(~m.first));
+                    startHere = true;
+                }
+                continue;
+            }
+        }
+#endif
         uint32_t starts = m.first & ~before;
         while (ends) {
             const uint32_t e = base + static_cast<uint32_t>(__builtin_ctz(ends));
