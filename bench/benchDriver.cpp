@@ -1,6 +1,7 @@
 #include "bench/benchDriver.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ struct Run {
     double ms = 0;
     uint64_t value = 0;
     long rssKiB = 0;
+    double userMs = 0, systemMs = 0; // the whole process's CPU time
     std::string error;
 };
 
@@ -93,6 +95,8 @@ Run spawn(const Contender& c, const std::vector<std::string>& args, const std::s
     std::memset(&usage, 0, sizeof usage);
     wait4(pid, &status, 0, &usage);
     r.rssKiB = usage.ru_maxrss;
+    r.userMs = static_cast<double>(usage.ru_utime.tv_sec) * 1e3 + static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
+    r.systemMs = static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
     const std::string text = slurp(outPath);
     long long ns = 0;
     unsigned long long value = 0;
@@ -217,6 +221,130 @@ int readCalls(const std::string& log, const std::string& path) {
     return reads;
 }
 
+
+double medianOf(const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(r.*field);
+    return median(v);
+}
+
+std::string quoted(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "'" : " '") + w + "'";
+    return s;
+}
+
+// Instructions of one worker run (user space, callgrind), and the share of
+// the functions whose names hold `codec`, of the kernel's calls and copies,
+// and of the rest.
+struct Instructions {
+    double total = 0, codec = 0, kernel = 0;
+    bool ok = false;
+};
+
+const char* const kCodecNames[] = {"readRows", "writeRows", "namespace)::decode", "namespace)::encode",
+                                   "namespace)::scan", nullptr};
+const char* const kKernelNames[] = {"hostRead", "hostWrite", "hostSeek", "hostFill", "hostCopy", "ReadAhead",
+                                    "kfiles::", "memmove", "memcpy", "memset", nullptr};
+
+bool holdsAny(const std::string& text, const char* const* names) {
+    for (; names && *names; ++names)
+        if (text.find(*names) != std::string::npos) return true;
+    return false;
+}
+
+Instructions instructionsOf(const std::string& self, const std::vector<std::string>& args, bool codec,
+                            const std::string& dir) {
+    Instructions in;
+    const std::string out = dir + "/.callgrind";
+    std::vector<std::string> words = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, self, "worker"};
+    words.insert(words.end(), args.begin(), args.end());
+    if (std::system((quoted(words) + " >/dev/null 2>&1").c_str()) != 0) return in;
+    std::FILE* p = popen(("callgrind_annotate --inclusive=no " + out + " 2>/dev/null").c_str(), "r");
+    if (!p) return in;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string text = line;
+        std::string digits;
+        size_t i = text.find_first_not_of(' ');
+        for (; i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == ','); ++i)
+            if (text[i] != ',') digits += text[i];
+        if (digits.empty()) continue;
+        const double n = std::atof(digits.c_str());
+        if (text.find("PROGRAM TOTALS") != std::string::npos) {
+            in.total = n;
+            in.ok = true;
+        } else if (holdsAny(text, codec ? kCodecNames : nullptr)) {
+            in.codec += n;
+        } else if (holdsAny(text, kKernelNames)) {
+            in.kernel += n;
+        }
+    }
+    pclose(p);
+    return in;
+}
+
+// System calls of one worker run by name, from strace -c.
+std::map<std::string, long> systemCalls(const std::string& self, const std::vector<std::string>& args,
+                                        const std::string& dir) {
+    std::map<std::string, long> calls;
+    const std::string out = dir + "/.strace_count";
+    std::vector<std::string> words = {"strace", "-f", "-c", "-o", out, self, "worker"};
+    words.insert(words.end(), args.begin(), args.end());
+    if (std::system((quoted(words) + " >/dev/null 2>&1").c_str()) != 0) return calls;
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        double percent = 0, seconds = 0;
+        long usecs = 0, count = 0;
+        char name[64];
+        if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %*d %63s", &percent, &seconds, &usecs, &count, name) == 5 ||
+            std::sscanf(line.c_str(), "%lf %lf %ld %ld %63s", &percent, &seconds, &usecs, &count, name) == 5)
+            calls[name] = count;
+    }
+    return calls;
+}
+
+// What bounds a goal that is not met, measured on the filter and the limit.
+struct Shortfall {
+    std::string name;
+    double mb;
+    std::vector<std::string> filterArgs, limitArgs;
+    std::vector<Run> filterRuns, limitRuns;
+};
+
+void explain(std::ostream& md, const std::string& self, const std::string& dir, const std::vector<Shortfall>& misses) {
+    if (misses.empty()) return;
+    md << "\n## What bounds the goals not met\n\n"
+       << "Measured on the same files: CPU time of the process split into user and system time (median of the "
+          "timed runs), instructions in user space per file byte (callgrind, one run; `codec` is the "
+          "decoder or encoder, `kernel` the stand-in kernel's calls and copies), and system calls (strace -c).\n\n"
+       << "| variant | user ms filter / LIMIT | system ms filter / LIMIT | instructions per byte filter / LIMIT | "
+          "codec | kernel | rest | system calls filter | system calls LIMIT |\n|---|---|---|---|---|---|---|---|---|\n";
+    for (const Shortfall& m : misses) {
+        const Instructions f = instructionsOf(self, m.filterArgs, true, dir);
+        const Instructions l = instructionsOf(self, m.limitArgs, false, dir);
+        auto callText = [](const std::map<std::string, long>& c) {
+            std::string t;
+            for (const char* name : {"read", "write", "lseek"})
+                if (c.count(name)) t += (t.empty() ? "" : ", ") + std::to_string(c.at(name)) + " " + name;
+            return t.empty() ? std::string("–") : t;
+        };
+        const double bytes = m.mb * 1e6;
+        md << "| " << m.name << " | " << fmt("%.1f", medianOf(m.filterRuns, &Run::userMs)) << " / "
+           << fmt("%.1f", medianOf(m.limitRuns, &Run::userMs)) << " | " << fmt("%.1f", medianOf(m.filterRuns, &Run::systemMs))
+           << " / " << fmt("%.1f", medianOf(m.limitRuns, &Run::systemMs)) << " | ";
+        if (f.ok && l.ok && bytes > 0)
+            md << fmt("%.2f", f.total / bytes) << " / " << fmt("%.2f", l.total / bytes) << " | "
+               << fmt("%.0f %%", 100 * f.codec / f.total) << " | " << fmt("%.0f %%", 100 * f.kernel / f.total) << " | "
+               << fmt("%.0f %%", 100 * (f.total - f.codec - f.kernel) / f.total) << " | ";
+        else
+            md << "valgrind did not run | – | – | – | ";
+        md << callText(systemCalls(self, m.filterArgs, dir)) << " | " << callText(systemCalls(self, m.limitArgs, dir))
+           << " |\n";
+    }
+}
+
 } // namespace
 
 int runBenchmark(const RunOptions& o) {
@@ -252,6 +380,7 @@ int runBenchmark(const RunOptions& o) {
     const Contender stb{"stb", {o.self, "worker"}, {}};
     const Contender wine{"wine", {"wine", o.wineExe, "worker"}, {}};
     bool ok = true;
+    std::vector<Shortfall> misses;
     std::ostringstream md;
     char date[64];
     const std::time_t now = std::time(nullptr);
@@ -307,6 +436,8 @@ int runBenchmark(const RunOptions& o) {
            << (runs.count("stb") ? fmt("%.2f", ratio(runs["stb"], runs["limit"])) : "–") << " | "
            << maxRss(runs["limit"]) << " | " << extra << (extra <= 1024 ? "" : " **over 1 MiB**") << " |\n";
         std::fprintf(stderr, "pnmbench: decode %s: filter %.2f x LIMIT\n", full.name, fr);
+        if (fr > goal)
+            misses.push_back({full.name, mb, args[1], args[0], runs["filter"], runs["limit"]});
     }
 
     // Encoding: the filter's file is the limit's bytes; every encoder's file
@@ -342,6 +473,7 @@ int runBenchmark(const RunOptions& o) {
            << fmt("%.2f", fr) << " | " << fmt("%.0f", mb / (medianMs(runs["filter"]) / 1e3)) << " | ≤ 1.2 | "
            << met(fr <= 1.2) << " | " << fmt("%.2f", ratio(runs["netpbm"], runs["limit"])) << " |\n";
         std::fprintf(stderr, "pnmbench: %s: filter %.2f x LIMIT\n", e.name, fr);
+        if (fr > 1.2) misses.push_back({e.name, mb, args[1], args[0], runs["filter"], runs["limit"]});
         std::remove(out.c_str());
     }
 
@@ -402,6 +534,7 @@ int runBenchmark(const RunOptions& o) {
             md << "| read system calls of fltInfo + fltLoad of a 16 × 16 P5 | strace did not run | ≤ 3 | – |\n";
         }
     }
+    if (ok && !o.small) explain(md, o.self, o.dir, misses);
     if (!ok) return 1;
     if (o.out.empty()) {
         std::fputs(md.str().c_str(), stdout);
