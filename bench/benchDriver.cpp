@@ -63,7 +63,7 @@ std::string slurp(const std::string& path) {
 }
 
 // Runs the worker with the arguments; its output goes to a file (Wine's
-// helpers keep an inherited pipe open), its peak memory comes from wait4.
+// helpers keep an inherited pipe open), its CPU times come from wait4.
 Run spawn(const Contender& c, const std::vector<std::string>& args, const std::string& dir) {
     std::vector<std::string> all = c.prefix;
     all.insert(all.end(), args.begin(), args.end());
@@ -94,13 +94,12 @@ Run spawn(const Contender& c, const std::vector<std::string>& args, const std::s
     struct rusage usage;
     std::memset(&usage, 0, sizeof usage);
     wait4(pid, &status, 0, &usage);
-    r.rssKiB = usage.ru_maxrss;
     r.userMs = static_cast<double>(usage.ru_utime.tv_sec) * 1e3 + static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
     r.systemMs = static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
     const std::string text = slurp(outPath);
     long long ns = 0;
     unsigned long long value = 0;
-    if (std::sscanf(text.c_str(), "ns=%lld value=%llx", &ns, &value) == 2 && WIFEXITED(status) &&
+    if (std::sscanf(text.c_str(), "ns=%lld value=%llx rss=%ld", &ns, &value, &r.rssKiB) == 3 && WIFEXITED(status) &&
         WEXITSTATUS(status) == 0) {
         r.ok = true;
         r.ms = static_cast<double>(ns) / 1e6;

@@ -2,7 +2,7 @@
 //   pnmbench run DIR [--runs N] [--out FILE] [--wine EXE] [--small]
 //   pnmbench worker decode CONTENDER FILE [--digest]
 //   pnmbench worker encode CONTENDER TYPE SOURCE OUT [EXPECTED]
-// A worker prints "ns=N value=HEX" (or "error=TEXT") on one line.
+// A worker prints "ns=N value=HEX rss=KiB" (or "error=TEXT") on one line.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,20 @@ int usage() {
                  "       pnmbench worker decode CONTENDER FILE [--digest]\n"
                  "       pnmbench worker encode CONTENDER TYPE SOURCE OUT [EXPECTED]\n");
     return 2;
+}
+
+// The process's peak resident memory in KiB, where the system tells it
+// (Linux: VmHWM, which unlike the rusage of a spawned child does not start
+// from its parent's); 0 elsewhere.
+long peakKiB() {
+    long kib = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld", &kib) == 1) break;
+        std::fclose(f);
+    }
+    return kib;
 }
 
 int worker(const std::vector<std::string>& a) {
@@ -48,7 +62,7 @@ int worker(const std::vector<std::string>& a) {
         std::printf("error=%s\n", o.error.empty() ? "failed" : o.error.c_str());
         return 1;
     }
-    std::printf("ns=%" PRId64 " value=%016" PRIx64 "\n", o.ns, o.value);
+    std::printf("ns=%" PRId64 " value=%016" PRIx64 " rss=%ld\n", o.ns, o.value, peakKiB());
     return 0;
 }
 

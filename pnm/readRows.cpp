@@ -332,10 +332,19 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
 #if defined(__SSE2__)
         // Numbers of at most three digits, all that 8-bit samples need
         // unless written with zeros in front, take their values from the
-        // lanes; the digits before the block are in this read.
-        if (base >= kMaskBlock && length == kMaskBlock && m.first != valid && (!row->inNumber || startHere)) {
+        // lanes, when the number going on into the block began in this read.
+        if (length == kMaskBlock && m.first != valid && (!row->inNumber || startHere)) {
             BlockValues values;
-            blockValues(bytes + base, &values);
+            if (base >= kMaskBlock) {
+                blockValues(bytes + base, &values);
+            } else {
+                // The read's first block: blanks stand for the bytes before
+                // it, as no number of an earlier read goes on here.
+                alignas(16) uint8_t padded[16 + kMaskBlock];
+                for (uint32_t i = 0; i < 16; ++i) padded[i] = ' ';
+                for (uint32_t i = 0; i < kMaskBlock; ++i) padded[16 + i] = bytes[i];
+                blockValues(padded + 16, &values);
+            }
             if ((ends & values.longRuns) == 0) {
                 if (row->bytesPerSample == 1 && row->needed - row->samples > kMaskBlock / 2) {
                     // Fewer numbers than the row still needs: no end check.
