@@ -342,6 +342,33 @@ void explain(std::ostream& md, const std::string& self, const std::string& dir, 
         md << callText(systemCalls(self, m.filterArgs, dir)) << " | " << callText(systemCalls(self, m.limitArgs, dir))
            << " |\n";
     }
+    // What the figures say, and what would close the gap.
+    bool asciiDecode = false, asciiEncode = false, rawEncode = false;
+    for (const Shortfall& m : misses) {
+        asciiDecode |= m.name == "p2" || m.name == "p3";
+        asciiEncode |= m.name == "enc_p2" || m.name == "enc_p3";
+        rawEncode |= m.name == "enc_p4" || m.name == "enc_p5" || m.name == "enc_p6" || m.name == "enc_p1";
+    }
+    md << "\n";
+    if (asciiDecode)
+        md << "- **P2, P3 decode**: the decoder is nearly all of the user time. It classifies 32 bytes at a time "
+              "with SSE2 and takes the values of numbers of up to three digits from 16-bit lanes, but every number "
+              "still costs a bit scan, a load from the lanes and a store in scalar code, about 40 instructions "
+              "a number in all; the read calls are already a tenth of the LIMIT's. Closing the gap needs numbers "
+              "converted and stored compacted in vector registers, which takes a byte shuffle (SSSE3 `pshufb`, "
+              "AVX2): a path chosen at run time on processors that have it, as the DLL's baseline is SSE2.\n";
+    if (asciiEncode)
+        md << "- **P2, P3 encode**: the writer fills a line buffer of `bytesPerRow` (2 × width for P2, "
+              "3 × width for P3) and writes it when the next text does not fit: 2 and 4 writes a row against "
+              "the LIMIT's one, plus the text itself (a table lookup and a 4-byte store a sample). One write a "
+              "row would need a line buffer as large as a row's longest text (4 bytes a sample), which changes "
+              "the write pattern the driver and the writer keep; the formatting could also go through vector "
+              "registers as the decoder's digits do.\n";
+    if (rawEncode)
+        md << "- **Raw and P1 encode**: the filter makes the same writes as the LIMIT (one a row); the difference is "
+              "the stand-in host's fetch and the writer's pass over each row in user time, while the system time "
+              "of writing into the page cache, most of the total, moves by a third from run to run on this shared "
+              "machine.\n";
 }
 
 } // namespace
