@@ -354,7 +354,7 @@ void explain(std::ostream& md, const std::string& self, const std::string& dir, 
         md << "- **P2, P3 decode**: the decoder is nearly all of the user time. It classifies 32 bytes at a time "
               "with SSE2 and takes the values of numbers of up to three digits from 16-bit lanes, but every number "
               "still costs a bit scan, a load from the lanes and a store in scalar code, about 40 instructions "
-              "a number in all; the read calls are already a tenth of the LIMIT's. Closing the gap needs numbers "
+              "a number in all, while the filter makes fewer read calls than the LIMIT. Closing the gap needs numbers "
               "converted and stored compacted in vector registers, which takes a byte shuffle (SSSE3 `pshufb`, "
               "AVX2): a path chosen at run time on processors that have it, as the DLL's baseline is SSE2.\n";
     if (asciiEncode)
