@@ -366,7 +366,7 @@ void explain(std::ostream& md, const std::string& self, const std::string& dir, 
               "registers as the decoder's digits do.\n";
     if (rawEncode)
         md << "- **Raw and P1 encode**: the filter makes the same writes as the LIMIT (one a row); the difference is "
-              "the stand-in host's fetch and the writer's pass over each row in user time, while the system time "
+              "the benchmark host's fetch and the writer's pass over each row in user time, while the system time "
               "of writing into the page cache, most of the total, moves by a third from run to run on this shared "
               "machine.\n";
 }

@@ -133,6 +133,35 @@ TEST_F(KernelFiles, ReadsSeeksAndWritesMixOnOneHandle) {
     removeFile("mixed.bin");
 }
 
+TEST_F(KernelFiles, HandlesReadIndependentlyOnSeveralThreads) {
+    std::string content(300000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 1000);
+    hostClose(create(u"threads.bin", content));
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const FltHandle h = hostOpen(u"threads.bin", OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+            std::string got;
+            char buffer[5000];
+            for (uint32_t step = 1;; ++step) {
+                const uint32_t count = (step * 37 * static_cast<uint32_t>(t + 1)) % 4999 + 1;
+                const int32_t n = hostRead(h, buffer, count);
+                if (n <= 0) break;
+                got.append(buffer, static_cast<size_t>(n));
+                if (step % 5 == 0 && got.size() > 10) { // step back inside the window
+                    got.resize(got.size() - 10);
+                    hostSeek64(h, -10, SEEK_FROM_CURRENT);
+                }
+            }
+            hostClose(h);
+            wrong[static_cast<size_t>(t)] = got != content;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    removeFile("threads.bin");
+}
+
 TEST_F(KernelFiles, SeeksTakeASigned64BitOffsetInTwoHalves) {
     const FltHandle h = create(u"seek.bin", "abcdefgh");
     struct Step {

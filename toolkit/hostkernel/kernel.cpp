@@ -94,10 +94,6 @@ uint32_t readAheadBytes() {
     return bytes;
 }
 
-// One open handle. A handle is its slot's index in the low 16 bits and the
-// slot's use count (1 to 32767) above them, so a stale handle rarely names
-// the slot's next file. Slots are never freed: a call with a stale handle
-// finds another number in its slot, never released memory.
 // A lock for one handle's calls: uncontended unless a host shares a handle
 // between threads, so one exchange takes it.
 class SlotLock {
@@ -111,6 +107,10 @@ private:
     std::atomic<bool> busy_{false};
 };
 
+// One open handle. A handle is its slot's index in the low 16 bits and the
+// slot's use count (1 to 32767) above them, so a stale handle rarely names
+// the slot's next file. Slots are never freed: a call with a stale handle
+// finds another number in its slot, never released memory.
 struct Slot {
     SlotLock lock; // this handle's own calls
     std::atomic<FltHandle> handle{0}; // 0 when free; changed under lock
