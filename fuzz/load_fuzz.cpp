@@ -21,6 +21,7 @@
 #include "pnm/wrap.h"
 #include "tests/testkernel/testKernel.h"
 #include "tests/support/loadHarness.h"
+#include "tests/support/referenceRows.h"
 
 namespace {
 
@@ -67,68 +68,6 @@ bool cleanHeader(const Bytes& file, ImageHeader* h) {
         h->colorCount = 255;
         h->maxValue = 255;
     }
-    return true;
-}
-
-// A row, one byte at a time, straight from the rules, as the whole strip row
-// the host receives: every bit the row does not define is 0.
-bool refRow(const Bytes& f, size_t* pos, const ImageHeader& h, Bytes* row) {
-    const size_t stride = static_cast<size_t>(h.rowStride);
-    const size_t rowBytes = static_cast<size_t>(h.bytesPerRow);
-    const size_t width = static_cast<size_t>(h.width);
-    row->assign(stride, 0);
-    switch (h.pnmType) {
-    case 1: {
-        size_t done = 0;
-        while (done < width) {
-            if (*pos >= f.size()) return false;
-            const uint8_t b = f[(*pos)++];
-            if (b != '0' && b != '1') continue;
-            if (b == '0') (*row)[done / 8] |= static_cast<uint8_t>(0x80 >> (done % 8));
-            ++done;
-        }
-        return true;
-    }
-    case 4:
-    case 5:
-    case 6:
-        if (f.size() - *pos < rowBytes) return false;
-        for (size_t i = 0; i < rowBytes; ++i) {
-            const uint8_t b = f[*pos + i];
-            (*row)[i] = h.pnmType == 4 ? static_cast<uint8_t>(~b) : b;
-        }
-        *pos += rowBytes;
-        break;
-    default: {
-        const size_t bytesPerSample = h.bitsPerPixel == 16 || h.bitsPerPixel == 48 ? 2 : 1;
-        const size_t samples = width * (h.pnmType == 3 ? 3 : 1);
-        size_t stored = 0;
-        unsigned value = 0;
-        bool inNumber = false;
-        while (stored < samples) {
-            if (*pos >= f.size()) return false;
-            const uint8_t b = f[(*pos)++];
-            if (isDigit(b)) {
-                value = (value * 10 + (b - '0')) % 65536;
-                inNumber = true;
-            } else if (isPnmSpace(b)) {
-                if (inNumber) {
-                    (*row)[stored * bytesPerSample] = static_cast<uint8_t>(value);
-                    if (bytesPerSample == 2) (*row)[stored * bytesPerSample + 1] = static_cast<uint8_t>(value >> 8);
-                    ++stored;
-                }
-                value = 0;
-                inNumber = false;
-            } else {
-                return false;
-            }
-        }
-        break;
-    }
-    }
-    if (h.bitsPerPixel == 8 || h.bitsPerPixel == 24)
-        for (size_t i = 0; i < rowBytes; ++i)
-            if (static_cast<int32_t>((*row)[i]) > h.maxValue) (*row)[i] = static_cast<uint8_t>(h.maxValue);
     return true;
 }
 
@@ -235,11 +174,12 @@ void checkLoad(const Bytes& file, const Shape& shape) {
     if (pos > file.size()) pos = file.size();
     const size_t rows = h.height > 0 ? static_cast<size_t>(h.height) : 0;
     size_t good = 0;
-    Bytes ref;
+    refrows::RefRow ref;
     for (; good < rows && good < static_cast<size_t>(kMaxStrips); ++good) {
-        if (!refRow(file, &pos, h, &ref)) break;
+        if (!refrows::refRow(file, &pos, h, &ref)) break;
         CHECK(good < delivered);
-        CHECK(host.deliveries[good].row == ref);
+        // The driver clears the strip, so every byte the row does not define is 0.
+        CHECK(host.deliveries[good].row == ref.data);
     }
     CHECK(delivered == good);
     if (good == static_cast<size_t>(kMaxStrips))

@@ -9,6 +9,7 @@
 #include <assert.h>
 
 #include "kernel/kernel.h"
+#include "pnm/byteMasks.h"
 #include "pnm/hooks.h"
 #include "pnm/pnmBytes.h"
 #include "pnm/rowGeometry.h"
@@ -41,80 +42,380 @@ uint32_t readSome(FltHandle file, uint8_t* buffer, uint32_t count, int32_t* got)
     return n < count ? n : count;
 }
 
+// Bit order turned around within a byte: the masks have the first byte in
+// their lowest bit, a bitmap row has the first pixel in its highest.
+struct ReverseTable {
+    uint8_t of[256];
+};
+constexpr ReverseTable makeReverseTable() {
+    ReverseTable t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t r = 0;
+        for (uint32_t j = 0; j < 8; ++j) r |= ((b >> j) & 1u) << (7 - j);
+        t.of[b] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+constexpr ReverseTable kReverse = makeReverseTable();
+static_assert(kReverse.of[0x01] == 0x80 && kReverse.of[0x0E] == 0x70, "reverse");
+
+constexpr uint32_t reversed16(uint32_t x) {
+    return static_cast<uint32_t>(kReverse.of[x & 0xFF]) << 8 | kReverse.of[(x >> 8) & 0xFF];
+}
+
+// P1 output: pixels gathered in a register and stored a whole byte at a
+// time; a last partial byte keeps its bits past the row's pixels.
+class BitWriter {
+public:
+    explicit BitWriter(uint8_t* out) : out_(out) {}
+
+    // n (at most 16) pixels, the first in the highest of the n bits.
+    void put(uint32_t bits, uint32_t n) {
+        pending_ = pending_ << n | bits;
+        count_ += n;
+        if (count_ >= 16) {
+            count_ -= 16;
+            out_[0] = static_cast<uint8_t>(pending_ >> (count_ + 8));
+            out_[1] = static_cast<uint8_t>(pending_ >> count_);
+            out_ += 2;
+        }
+        if (count_ >= 8) {
+            count_ -= 8;
+            *out_++ = static_cast<uint8_t>(pending_ >> count_);
+        }
+        pending_ &= (1u << count_) - 1u;
+    }
+
+    // n (at most 32) pixels, the first in the lowest bit.
+    void putLowFirst(uint32_t bits, uint32_t n) {
+        if (n > 16) {
+            put(reversed16(bits), 16);
+            bits >>= 16;
+            n -= 16;
+        }
+        if (n) put(reversed16(bits) >> (16 - n), n);
+    }
+
+    void finish() {
+        if (count_ == 0) return;
+        const uint32_t mask = (0xFFu << (8 - count_)) & 0xFFu;
+        *out_ = static_cast<uint8_t>((*out_ & ~mask) | (pending_ << (8 - count_) & mask));
+    }
+
+private:
+    uint8_t* out_;
+    uint32_t pending_ = 0; // count_ pixels not stored yet, the last in bit 0
+    uint32_t count_ = 0;
+};
+
+// The bits of `white` at the set bits of `digits`, packed toward bit 0 in
+// their order; the count through *n.
+uint32_t gatherBits(uint32_t white, uint32_t digits, uint32_t* n) {
+    switch (digits) {
+    case 0xFFFFFFFFu: *n = 32; return white;
+    case 0xAAAAAAAAu: white >>= 1; [[fallthrough]];
+    case 0x55555555u: { // a digit and a blank a pixel
+        uint32_t x = white & 0x55555555u;
+        x = (x | x >> 1) & 0x33333333u;
+        x = (x | x >> 2) & 0x0F0F0F0Fu;
+        x = (x | x >> 4) & 0x00FF00FFu;
+        *n = 16;
+        return (x | x >> 8) & 0xFFFFu;
+    }
+    default: break;
+    }
+    // Any other layout: drop the other bytes, highest first.
+    uint32_t count = 32;
+    uint32_t others = ~digits;
+    while (others) {
+        const uint32_t j = 31u - static_cast<uint32_t>(__builtin_clz(others));
+        const uint32_t below = (1u << j) - 1u;
+        white = (white & below) | ((white >> 1) & ~below);
+        others &= below;
+        --count;
+    }
+    *n = count;
+    return white;
+}
+
 // P1: digits 0 and 1, everything else skipped, separators optional. No read
 // asks for more than the missing pixels, so nothing past the row's last
 // digit is taken in. Returns the pixels done.
 uint32_t decodeAsciiBits(FltHandle file, uint32_t width, uint8_t* strip, uint8_t* readBuffer) {
+    BitWriter out(strip);
     uint32_t done = 0;
     while (done < width) {
         int32_t got = 0;
         const uint32_t n = readSome(file, readBuffer, width - done, &got);
         if (n == 0) break;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t b = readBuffer[i];
-            if (b != '0' && b != '1') continue;
-            const uint8_t mask = static_cast<uint8_t>(0x80u >> (done & 7u));
-            uint8_t& out = strip[done >> 3];
+        for (uint32_t i = 0; i < n; i += kMaskBlock) {
+            const uint32_t length = n - i < kMaskBlock ? n - i : kMaskBlock;
+            const ByteMasks m = bitDigitMasks(readBuffer + i, length);
+            uint32_t count = 0;
             // The file's 0 (white) is the bitmap's 1.
-            out = b == '0' ? static_cast<uint8_t>(out | mask) : static_cast<uint8_t>(out & ~mask);
-            ++done;
+            const uint32_t white = gatherBits(m.first, m.first | m.second, &count);
+            out.putLowFirst(white, count);
+            done += count;
         }
     }
+    out.finish();
     return done;
 }
 
-// P2, P3: whitespace-separated decimal numbers. The accumulator and the gap
-// state carry over between reads, so a number may be split across them.
-// Returns the pixels done.
+// P2, P3 numbers: the value of the decimal digits at p, n of them (1 to 4),
+// through two multiplications: the digits go to the top of the word, pairs
+// become bytes of 0..99, then the two pairs one number.
+constexpr uint32_t kZeros = 0x30303030u;
+constexpr uint32_t digitWordValue(uint32_t digits, uint32_t n) {
+    uint32_t v = digits << (32 - 8 * n);
+    v = (v * 10u + (v >> 8)) & 0x00FF00FFu;
+    return (v * 100u + (v >> 16)) & 0xFFFFu;
+}
+static_assert(digitWordValue(0x07020501u, 3) == 152 && digitWordValue(0x09090909u, 4) == 9999, "digits");
+
+inline uint32_t loadWord(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The digits [from, to) folded into value as accumulator x 10 + digit;
+// only the low 16 bits of the result count.
+inline uint32_t foldDigits(uint32_t value, const uint8_t* bytes, uint32_t from, uint32_t to) {
+    for (uint32_t j = from; j < to; ++j) value = value * 10u + (bytes[j] - uint32_t{'0'});
+    return value;
+}
+
+constexpr uint32_t kPowersOf10[5] = {1, 10, 100, 1000, 10000};
+
+// One row of numbers across its reads: the samples stored so far and the
+// number in progress at the end of the last read.
+struct NumberRow {
+    uint8_t* strip;
+    uint32_t bytesPerSample;
+    uint32_t needed; // samples of the row
+    uint32_t samples = 0;
+    uint32_t accumulator = 0; // digits of the number in progress from earlier reads
+    bool inNumber = false;
+
+    // True when that was the row's last sample.
+    bool store(uint32_t value) {
+        if (bytesPerSample == 2) {
+            strip[2 * samples] = static_cast<uint8_t>(value);
+            strip[2 * samples + 1] = static_cast<uint8_t>(value >> 8);
+        } else {
+            strip[samples] = static_cast<uint8_t>(value);
+        }
+        return ++samples == needed;
+    }
+};
+
+enum class Scan { More, Failed, Complete };
+
+// The accumulator of the number in progress up to byte `to` of this read:
+// from its start when it began in this read, else on from earlier reads.
+inline uint32_t digitsSoFar(const NumberRow& row, const uint8_t* bytes, bool startHere, uint32_t start, uint32_t to) {
+    return startHere ? foldDigits(0, bytes, start, to) : foldDigits(row.accumulator, bytes, 0, to);
+}
+
+// Byte by byte from `from`: what the block decoder does where a block holds
+// a byte that is neither a digit nor whitespace.
+Scan scanBytes(const uint8_t* bytes, uint32_t from, uint32_t n, NumberRow* row, uint32_t* end) {
+    for (uint32_t i = from; i < n; ++i) {
+        const uint8_t b = bytes[i];
+        const uint8_t cls = kClass.of[b];
+        if (cls == BYTE_DIGIT) {
+            row->accumulator = row->accumulator * 10u + (b - uint32_t{'0'});
+            row->inNumber = true;
+            continue;
+        }
+        if (cls == BYTE_OTHER) return Scan::Failed;
+        if (row->inNumber) {
+            row->inNumber = false;
+            const uint32_t value = row->accumulator;
+            row->accumulator = 0;
+            if (row->store(value)) {
+                *end = i;
+                return Scan::Complete;
+            }
+        }
+    }
+    return Scan::More;
+}
+
+#if defined(__SSE2__)
+// The value of the number of one to three digits whose last digit is byte
+// p - 1 + j, for each j below 32, in 16-bit lanes; and the j whose byte is
+// the fourth digit or more of its number (those values are not whole).
+struct BlockValues {
+    alignas(16) uint16_t of[32];
+    uint32_t longRuns;
+};
+
+inline __m128i digitsOnly(__m128i x) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x); }
+
+inline void blockValues(const uint8_t* p, BlockValues* out) {
+    const __m128i zero = _mm_set1_epi8('0'), none = _mm_setzero_si128();
+    const __m128i hundred = _mm_set1_epi16(100);
+    out->longRuns = 0;
+    for (uint32_t half = 0; half < 2; ++half) {
+        const uint8_t* q = p - 1 + 16 * half; // lane j: the number whose last digit is q[j]
+        const __m128i x0 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), zero);
+        const __m128i x1 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1)), zero);
+        const __m128i x2 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 2)), zero);
+        const __m128i x3 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 3)), zero);
+        const __m128i r0 = digitsOnly(x0);               // q[j] is a digit
+        const __m128i r1 = _mm_and_si128(r0, digitsOnly(x1)); // and q[j - 1]
+        const __m128i r2 = _mm_and_si128(r1, digitsOnly(x2));
+        const __m128i r3 = _mm_and_si128(r2, digitsOnly(x3));
+        const __m128i t0 = _mm_and_si128(x0, r0), t1 = _mm_and_si128(x1, r1), t2 = _mm_and_si128(x2, r2);
+        // The last two digits in bytes (at most 99: a digit times 8 stays
+        // inside its byte), the hundreds in 16-bit lanes.
+        const __m128i tens = _mm_add_epi8(_mm_slli_epi16(t1, 3), _mm_add_epi8(t1, t1));
+        const __m128i ones = _mm_add_epi8(t0, tens);
+        const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(ones, none),
+                                          _mm_mullo_epi16(_mm_unpacklo_epi8(t2, none), hundred));
+        const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(ones, none),
+                                           _mm_mullo_epi16(_mm_unpackhi_epi8(t2, none), hundred));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out->of + 16 * half), low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out->of + 16 * half + 8), high);
+        out->longRuns |= static_cast<uint32_t>(_mm_movemask_epi8(r3)) << (16 * half);
+    }
+}
+#endif
+
+// The bytes of one read, in blocks: the masks of a block give where its
+// numbers start and end, and each number's value comes from its bytes at
+// once. *end is the whitespace byte behind the row's last number.
+Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end) {
+    // Where the number in progress began in this read; none: its digits so
+    // far are in the accumulator.
+    bool startHere = false;
+    uint32_t start = 0;
+    for (uint32_t base = 0; base < n; base += kMaskBlock) {
+        const uint32_t length = n - base < kMaskBlock ? n - base : kMaskBlock;
+        const ByteMasks m = numberMasks(bytes + base, length);
+        const uint32_t valid = length == kMaskBlock ? 0xFFFFFFFFu : (1u << length) - 1u;
+        if ((m.first | m.second) != valid) {
+            if (row->inNumber) row->accumulator = digitsSoFar(*row, bytes, startHere, start, base);
+            return scanBytes(bytes, base, n, row, end);
+        }
+        const uint32_t before = m.first << 1 | (row->inNumber ? 1u : 0u); // the byte before each is a digit
+        uint32_t ends = m.second & before;
+#if defined(__SSE2__)
+        // Numbers of at most three digits, all that 8-bit samples need
+        // unless written with zeros in front, take their values from the
+        // lanes, when the number going on into the block began in this read.
+        if (length == kMaskBlock && m.first != valid && (!row->inNumber || startHere)) {
+            BlockValues values;
+            if (base >= kMaskBlock) {
+                blockValues(bytes + base, &values);
+            } else {
+                // The read's first block: blanks stand for the bytes before
+                // it, as no number of an earlier read goes on here.
+                alignas(16) uint8_t padded[16 + kMaskBlock];
+                for (uint32_t i = 0; i < 16; ++i) padded[i] = ' ';
+                for (uint32_t i = 0; i < kMaskBlock; ++i) padded[16 + i] = bytes[i];
+                blockValues(padded + 16, &values);
+            }
+            if ((ends & values.longRuns) == 0) {
+                if (row->bytesPerSample == 1 && row->needed - row->samples > kMaskBlock / 2) {
+                    // Fewer numbers than the row still needs: no end check.
+                    uint8_t* out = row->strip + row->samples;
+                    uint8_t* const first = out;
+                    while (ends) {
+                        *out++ = static_cast<uint8_t>(values.of[__builtin_ctz(ends)]);
+                        ends &= ends - 1;
+                    }
+                    row->samples += static_cast<uint32_t>(out - first);
+                }
+                while (ends) {
+                    const uint32_t j = static_cast<uint32_t>(__builtin_ctz(ends));
+                    ends &= ends - 1;
+                    if (row->store(values.of[j])) {
+                        *end = base + j;
+                        return Scan::Complete;
+                    }
+                }
+                row->inNumber = (m.first >> 31) != 0;
+                if (row->inNumber) { // behind the block's last non-digit
+                    start = base + 32 - static_cast<uint32_t>(__builtin_clz(~m.first));
+                    startHere = true;
+                }
+                continue;
+            }
+        }
+#endif
+        uint32_t starts = m.first & ~before;
+        while (ends) {
+            const uint32_t e = base + static_cast<uint32_t>(__builtin_ctz(ends));
+            ends &= ends - 1;
+            if (row->inNumber) {
+                row->inNumber = false;
+            } else {
+                start = base + static_cast<uint32_t>(__builtin_ctz(starts));
+                starts &= starts - 1;
+                startHere = true;
+            }
+            uint32_t value = 0;
+            const uint32_t digits = e - start;
+            if (!startHere) {
+                value = foldDigits(row->accumulator, bytes, 0, e);
+                row->accumulator = 0;
+            } else if (digits <= 8 && start + 8 <= n) {
+                const uint32_t low = loadWord(bytes + start) - kZeros;
+                if (digits <= 4) {
+                    value = digitWordValue(low, digits);
+                } else {
+                    const uint32_t high = loadWord(bytes + start + 4) - kZeros;
+                    value = digitWordValue(low, 4) * kPowersOf10[digits - 4] + digitWordValue(high, digits - 4);
+                }
+            } else {
+                value = foldDigits(0, bytes, start, e);
+            }
+            startHere = true; // every later number of this read begins in it
+            if (row->store(value)) {
+                *end = e;
+                return Scan::Complete;
+            }
+        }
+        if (starts) { // a number goes on past the block
+            start = base + static_cast<uint32_t>(__builtin_ctz(starts));
+            startHere = true;
+            row->inNumber = true;
+        }
+    }
+    if (row->inNumber) row->accumulator = digitsSoFar(*row, bytes, startHere, start, n);
+    return Scan::More;
+}
+
+// P2, P3: whitespace-separated decimal numbers. The number in progress
+// carries over between reads, so a number may be split across them; a
+// number's value is kept modulo 65536. Returns the pixels done.
 uint32_t decodeAsciiNumbers(FltHandle file, const ImageHeader& h, uint8_t* strip, uint8_t* readBuffer) {
     const uint32_t width = asBits(h.width);
     const uint32_t bytesPerPixel = asBits(h.bytesPerRow) / width;
     const uint32_t bytesPerSample = h.bitsPerPixel == 16 || h.bitsPerPixel == 48 ? 2u : 1u;
     const uint32_t samplesPerPixel = bytesPerPixel / bytesPerSample;
 
-    uint32_t pixelsDone = 0;
-    uint32_t samplesDone = 0;
-    uint32_t out = 0;
-    uint32_t accumulator = 0;
-    bool inGap = true;
-    bool stop = false;
-    while (pixelsDone < width && !stop) {
+    NumberRow row{strip, bytesPerSample, width * samplesPerPixel};
+    for (;;) {
+        const uint32_t pixelsDone = row.samples / samplesPerPixel;
+        const uint32_t samplesDone = row.samples % samplesPerPixel;
         // Never more than bytesPerRow: the geometry fits, so no wrap.
         const uint32_t want = (width - pixelsDone) * (bytesPerPixel - samplesDone);
         int32_t got = 0;
         const uint32_t n = readSome(file, readBuffer, want, &got);
         if (n == 0) break;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t b = readBuffer[i];
-            const uint8_t cls = kClass.of[b];
-            if (cls == BYTE_DIGIT) {
-                accumulator = (accumulator * 10u + (b - uint32_t{'0'})) & 0xFFFFu;
-                inGap = false;
-                continue;
-            }
-            if (cls == BYTE_OTHER) {
-                stop = true;
-                break;
-            }
-            if (!inGap) {
-                strip[out] = static_cast<uint8_t>(accumulator);
-                if (bytesPerSample == 2) strip[out + 1] = static_cast<uint8_t>(accumulator >> 8);
-                out += bytesPerSample;
-                accumulator = 0;
-                if (++samplesDone == samplesPerPixel) {
-                    samplesDone = 0;
-                    if (++pixelsDone == width) {
-                        // Give back what was read past this whitespace byte.
-                        (void)hostSeek64(file, static_cast<int64_t>(i) + 1 - got, SEEK_FROM_CURRENT);
-                        stop = true;
-                        break;
-                    }
-                }
-            }
-            inGap = true;
+        uint32_t end = 0;
+        const Scan scan = scanNumbers(readBuffer, n, &row, &end);
+        if (scan == Scan::Failed) break;
+        if (scan == Scan::Complete) {
+            // Give back what was read past this whitespace byte.
+            (void)hostSeek64(file, static_cast<int64_t>(end) + 1 - got, SEEK_FROM_CURRENT);
+            break;
         }
     }
-    return pixelsDone;
+    return row.samples / samplesPerPixel;
 }
 
 // Samples above maxValue become maxValue. An 8-bit row's maxValue is at

@@ -22,6 +22,14 @@ bool wroteAll(FltHandle file, const void* bytes, uint32_t count) {
     return hostWrite(file, bytes, count) == asSigned(count);
 }
 
+// Four text bytes, the first from the word's low byte.
+inline void storeWord(uint8_t* out, uint32_t word) {
+    out[0] = static_cast<uint8_t>(word);
+    out[1] = static_cast<uint8_t>(word >> 8);
+    out[2] = static_cast<uint8_t>(word >> 16);
+    out[3] = static_cast<uint8_t>(word >> 24);
+}
+
 void raiseMaxValue(ImageHeader* h, uint8_t largest) {
     if (largest > h->maxValue) h->maxValue = largest;
 }
@@ -55,6 +63,19 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, Im
     uint32_t fill = 0;
     uint8_t largest = 0;
     for (uint32_t n = 0; n < count; ++n) {
+        if (fill + 8 <= capacity) {
+            // A run of texts that fit whatever their lengths: no checks.
+            uint32_t sure = (capacity - fill) / 4;
+            if (sure > count - n) sure = count - n;
+            for (const uint32_t stop = n + sure; n < stop; ++n) {
+                const uint8_t sample = row[n];
+                largest = sample > largest ? sample : largest;
+                const SampleText& s = kSampleTexts.of[sample];
+                storeWord(line + fill, s.word);
+                fill += s.length;
+            }
+            if (n == count) break;
+        }
         const uint8_t sample = row[n];
         largest = sample > largest ? sample : largest;
         const SampleText& s = kSampleTexts.of[sample];
@@ -83,12 +104,7 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, Im
             // Four bytes are free: store all four (the padding blanks are
             // overwritten by the next text or never written) and count only
             // the text's own.
-            const uint32_t word = s.word;
-            uint8_t* out = line + fill;
-            out[0] = static_cast<uint8_t>(word);
-            out[1] = static_cast<uint8_t>(word >> 8);
-            out[2] = static_cast<uint8_t>(word >> 16);
-            out[3] = static_cast<uint8_t>(word >> 24);
+            storeWord(line + fill, s.word);
         } else {
             // Fewer are left: the text's own bytes, at most once per filling
             // of the buffer.

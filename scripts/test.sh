@@ -38,9 +38,12 @@ echo "== the demo"
 scripts/demo.sh
 passed=$((passed + 1))
 
-echo "== benchmarks build"
+echo "== benchmarks build, and one run on tiny images"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs"
+build/bench/bin/pnmbench run build/bench/smoke --small --runs 1 --wine build/mingw/bin/pnmbench.exe \
+  --out build/bench/smoke/RESULTS.md
+passed=$((passed + 1))
 
 echo "== fuzzing, ${fuzz_seconds} s per target"
 cmake --preset fuzz >/dev/null

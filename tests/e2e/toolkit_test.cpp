@@ -87,6 +87,82 @@ TEST_F(KernelFiles, ReadsReturnTheCountFewerAtTheEndAndNoneAfter) {
     removeFile("counts.bin");
 }
 
+TEST_F(KernelFiles, AReadOnAWriteOnlyHandleFails) {
+    const FltHandle h = hostOpen(u"write_only.bin", 1 | 0x100, OPEN_WRITE_PERMISSION);
+    ASSERT_NE(h, FLT_NO_HANDLE);
+    char buffer[4];
+    EXPECT_EQ(hostRead(h, buffer, 4), -1);
+    hostClose(h);
+    removeFile("write_only.bin");
+}
+
+// Through the read-ahead: reads, seeks back inside it and out of it, and a
+// write behind a seek, on a file larger than the window.
+TEST_F(KernelFiles, ReadsSeeksAndWritesMixOnOneHandle) {
+    std::string content(200000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 256);
+    hostClose(create(u"mixed.bin", content));
+    const FltHandle r = hostOpen(u"mixed.bin", OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    char buffer[100000];
+    auto readIs = [&](uint32_t count, size_t from) {
+        EXPECT_EQ(hostRead(r, buffer, count), static_cast<int32_t>(count));
+        EXPECT_EQ(std::string(buffer, count), content.substr(from, count)) << count << " from " << from;
+    };
+    readIs(10, 0);
+    EXPECT_EQ(hostSeek64(r, -7, SEEK_FROM_CURRENT), 3);
+    readIs(70000, 3);
+    EXPECT_EQ(hostSeek64(r, 5, SEEK_FROM_START), 5);
+    readIs(20, 5);
+    EXPECT_EQ(hostSeek64(r, 199990, SEEK_FROM_START), 199990);
+    EXPECT_EQ(hostRead(r, buffer, 100), 10);
+    EXPECT_EQ(hostRead(r, buffer, 100), 0);
+    hostClose(r);
+
+    const FltHandle w = create(u"mixed.bin", content);
+    EXPECT_EQ(hostSeek64(w, 0, SEEK_FROM_START), 0);
+    EXPECT_EQ(hostRead(w, buffer, 10), 10);
+    EXPECT_EQ(hostSeek64(w, -6, SEEK_FROM_CURRENT), 4);
+    EXPECT_EQ(hostWrite(w, "XY", 2), 2);
+    EXPECT_EQ(hostRead(w, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), content.substr(6, 3));
+    hostClose(w);
+    content.replace(4, 2, "XY");
+    const FltHandle again = hostOpen(u"mixed.bin", OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    const std::vector<uint8_t> all = bytesIn(again, 300000);
+    hostClose(again);
+    EXPECT_EQ(std::string(all.begin(), all.end()), content);
+    removeFile("mixed.bin");
+}
+
+TEST_F(KernelFiles, HandlesReadIndependentlyOnSeveralThreads) {
+    std::string content(300000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 1000);
+    hostClose(create(u"threads.bin", content));
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const FltHandle h = hostOpen(u"threads.bin", OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+            std::string got;
+            char buffer[5000];
+            for (uint32_t step = 1;; ++step) {
+                const uint32_t count = (step * 37 * static_cast<uint32_t>(t + 1)) % 4999 + 1;
+                const int32_t n = hostRead(h, buffer, count);
+                if (n <= 0) break;
+                got.append(buffer, static_cast<size_t>(n));
+                if (step % 5 == 0 && got.size() > 10) { // step back inside the window
+                    got.resize(got.size() - 10);
+                    hostSeek64(h, -10, SEEK_FROM_CURRENT);
+                }
+            }
+            hostClose(h);
+            wrong[static_cast<size_t>(t)] = got != content;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    removeFile("threads.bin");
+}
+
 TEST_F(KernelFiles, SeeksTakeASigned64BitOffsetInTwoHalves) {
     const FltHandle h = create(u"seek.bin", "abcdefgh");
     struct Step {

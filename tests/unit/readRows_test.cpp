@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/kernelTest.h"
+#include "tests/support/referenceRows.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
 
@@ -151,6 +152,97 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReadRowsTest, ::testing::ValuesIn(withChunks()),
                              return std::string(std::get<0>(info.param).name) +
                                     (chunk ? "_chunk" + std::to_string(chunk) : "");
                          });
+
+// Long rows in many layouts, decoded in blocks, against the byte-by-byte
+// reference: every row's defined bytes, the file position behind it, and
+// the row a damaged byte fails, at several read chunk sizes.
+struct LongRows {
+    const char* name;
+    const char* header;
+    int width, rows;
+    // The text of sample (or pixel) i; the raster is their concatenation.
+    std::string (*sample)(uint32_t i, uint32_t r);
+};
+
+std::string bitText(uint32_t i, uint32_t r) {
+    const char digit = (r >> 7 & 1u) ? '1' : '0';
+    switch (i % 5) {
+    case 0: return std::string(1, digit) + " ";
+    case 1: return std::string(1, digit);
+    case 2: return std::string(1, digit) + (r % 23 == 0 ? "\n# 1 0\n" : "\n");
+    case 3: return std::string(1, digit) + "\r\n\t";
+    default: return r % 3 ? std::string(1, digit) : std::string(1, digit) + "x ";
+    }
+}
+std::string pairText(uint32_t, uint32_t r) { return (r >> 9 & 1u) ? "1 " : "0 "; }
+std::string digitRunText(uint32_t i, uint32_t r) { return std::string(1, (r >> 11 & 1u) ? '1' : '0') + (i % 70 == 69 ? "\n" : ""); }
+std::string numberText(uint32_t, uint32_t r) {
+    static const char* const kSeparators[] = {" ", " ", " ", "\n", "\t", "\r\n", "  ", "\xff"};
+    const uint32_t kind = r % 16;
+    std::string digits = std::to_string(kind < 10 ? r % 256 : kind < 13 ? r % 70000 : r % 1000);
+    if (kind == 13) digits = "000" + digits;             // leading zeros
+    if (kind == 14) digits = "1234567890123" + digits;    // longer than any word
+    if (kind == 15) digits = std::to_string(10000000 + r % 90000000); // eight digits
+    return digits + kSeparators[(r >> 5) % 8];
+}
+
+const LongRows kLongRows[] = {
+    {"p1_mixed_layouts", "P1 301 4\n", 301, 4, bitText},
+    {"p1_pairs", "P1 1000 3\n", 1000, 3, pairText},
+    {"p1_digit_lines", "P1 997 3\n", 997, 3, digitRunText},
+    {"p2_8bit", "P2 257 3 255\n", 257, 3, numberText},
+    {"p2_16bit", "P2 203 3 65535\n", 203, 3, numberText},
+    {"p3_8bit_clamped", "P3 129 3 200\n", 129, 3, numberText},
+    {"p3_16bit", "P3 111 3 65535\n", 111, 3, numberText},
+};
+
+std::string longFile(const LongRows& c, uint32_t seed) {
+    std::string s = c.header;
+    const uint32_t perPixel = c.header[1] == '3' ? 3 : 1;
+    uint32_t x = seed;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(c.width * c.rows) * perPixel; ++i) {
+        x = x * 1103515245u + 12345u;
+        s += c.sample(i, x >> 4);
+    }
+    return s;
+}
+
+class LongRowsTest : public tk::KernelTestWithParam<std::tuple<LongRows, uint32_t>> {};
+
+TEST_P(LongRowsTest, MatchTheByteByByteDecoder) {
+    const LongRows& c = std::get<0>(GetParam());
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        std::string text = longFile(c, seed);
+        if (seed == 3) text[text.size() * 2 / 3] = '#'; // fails a row (or is skipped in P1)
+        const Bytes bytes = tk::bytesOf(text);
+        kernel().readChunk(0); // the magic is one read of two bytes
+        const FltHandle file = kernel().openMemory(bytes);
+        ImageHeader h = headerOf(file);
+        kernel().readChunk(std::get<1>(GetParam()));
+        Bytes strip(static_cast<size_t>(h.rowStride), kPrefill), readBuffer(static_cast<size_t>(h.bytesPerRow));
+        size_t pos = static_cast<size_t>(h.dataOffset);
+        refrows::RefRow want;
+        for (int r = 0; r < h.height; ++r) {
+            const bool good = refrows::refRow(bytes, &pos, h, &want);
+            const int32_t result = readRows(file, &h, strip.data(), readBuffer.data());
+            ASSERT_EQ(tk::resultName(result), good ? "RESULT_OK" : "RESULT_READ_FAILED") << "seed " << seed << " row " << r;
+            for (size_t i = 0; i < strip.size(); ++i)
+                ASSERT_EQ(strip[i] & want.mask[i], want.data[i] & want.mask[i]) << "seed " << seed << " row " << r << " byte " << i;
+            if (!good) break;
+            ASSERT_EQ(kernel().position(file), static_cast<int64_t>(pos)) << "seed " << seed << " row " << r;
+        }
+        kernel().closeHandle(file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LongRowsTest,
+                         ::testing::Combine(::testing::ValuesIn(kLongRows), ::testing::Values(0u, 1u, 5u, 31u, 33u, 100u)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_chunk" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+std::ostream& operator<<(std::ostream& os, const LongRows& c) { return os << c.name; }
 
 // The load driver refuses a geometry that does not fit (fltLoad_test has
 // the files); readRows takes it as a precondition, which a debug build

@@ -1,7 +1,7 @@
 // Platform file calls of the stand-in kernel: the wide API on Windows, POSIX
 // calls on a UTF-8 name elsewhere. Reads and writes loop until the whole
 // count has moved, so a short count always means the end of the file or an
-// error.
+// error; readOnce is a single call, for the kernel's read-ahead.
 #include "toolkit/hostkernel/files.h"
 
 #include "toolkit/utf16ToUtf8.h"
@@ -43,11 +43,17 @@ int64_t read(OsFile file, void* buffer, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         DWORD got = 0;
-        if (!ReadFile(handleOf(file), bytes + done, count - done, &got, nullptr)) return done ? done : -1;
+        if (!ReadFile(handleOf(file), bytes + done, count - done, &got, nullptr)) return done ? int64_t{done} : -1;
         if (got == 0) break; // end of file
         done += got;
     }
     return done;
+}
+
+int64_t readOnce(OsFile file, void* buffer, uint32_t count) {
+    DWORD got = 0;
+    if (!ReadFile(handleOf(file), buffer, count, &got, nullptr)) return -1;
+    return got;
 }
 
 int64_t write(OsFile file, const void* buffer, uint32_t count) {
@@ -56,7 +62,7 @@ int64_t write(OsFile file, const void* buffer, uint32_t count) {
     while (done < count) {
         DWORD put = 0;
         if (!WriteFile(handleOf(file), bytes + done, count - done, &put, nullptr) || put == 0)
-            return done ? done : -1;
+            return done ? int64_t{done} : -1;
         done += put;
     }
     return done;
@@ -110,11 +116,19 @@ int64_t read(OsFile file, void* buffer, uint32_t count) {
     while (done < count) {
         const ssize_t got = ::read(fdOf(file), bytes + done, count - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return done ? done : -1;
+        if (got < 0) return done ? int64_t{done} : -1;
         if (got == 0) break; // end of file
         done += static_cast<uint32_t>(got);
     }
     return done;
+}
+
+int64_t readOnce(OsFile file, void* buffer, uint32_t count) {
+    for (;;) {
+        const ssize_t got = ::read(fdOf(file), buffer, count);
+        if (got >= 0) return got;
+        if (errno != EINTR) return -1;
+    }
 }
 
 int64_t write(OsFile file, const void* buffer, uint32_t count) {
@@ -123,7 +137,7 @@ int64_t write(OsFile file, const void* buffer, uint32_t count) {
     while (done < count) {
         const ssize_t put = ::write(fdOf(file), bytes + done, count - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return done ? done : -1;
+        if (put <= 0) return done ? int64_t{done} : -1;
         done += static_cast<uint32_t>(put);
     }
     return done;

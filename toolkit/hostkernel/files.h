@@ -21,6 +21,9 @@ void close(OsFile file);
 // Up to `count` bytes, fewer only at the end of the file or on an error
 // after some bytes; -1 when an error came first.
 int64_t read(OsFile file, void* buffer, uint32_t count);
+// One read call of the operating system: up to `count` bytes, 0 at the end
+// of the file, -1 on an error.
+int64_t readOnce(OsFile file, void* buffer, uint32_t count);
 int64_t write(OsFile file, const void* buffer, uint32_t count);
 // origin 0: from the start, 1: from the current position. The new position.
 int64_t seek(OsFile file, int64_t offset, int origin);
