@@ -20,6 +20,10 @@ void printFailure(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "pnmhost: %s: %s\n", file.c_str(), message.c_str());
 }
 
+std::string displayName(const std::string& path, bool output) {
+    return path == "-" ? (output ? "standard output" : "standard input") : path;
+}
+
 void splitArgs(const Args& args, Args* files, Args* options) {
     bool optionsEnded = false;
     for (const std::string& a : args) {
