@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-          g++-mingw-w64-i686 wine wine32:i386 netpbm imagemagick libpng-dev zip)
+          g++-mingw-w64-i686 wine wine32:i386 netpbm imagemagick libpng-dev zip time)
 
 missing=()
 for p in "${packages[@]}"; do
