@@ -18,7 +18,9 @@ const char kHelp[] =
     "colour order, page number and count. --json prints a JSON array with one\n"
     "object per file, keyed by the record's field names.\n"
     "A file that fails is named on standard error with the result code's name,\n"
-    "number and meaning. Exit status: 0 all described, 1 a file failed, 2 usage.\n";
+    "number and meaning. FILE '-' is standard input; a pipe, FIFO or device is\n"
+    "first copied to a private temporary file. Exit status: 0 all described,\n"
+    "1 a file failed, 2 usage, 130 interrupted.\n";
 
 struct Row {
     std::string file;
