@@ -76,6 +76,8 @@ public:
     void discard();
 
 private:
+    bool resolve(const std::string& path, std::string* error); // the platform's part of prepare
+
     enum Kind { NONE, BESIDE, PRIVATE };
     Kind kind_ = NONE;
     std::u16string name_;

@@ -209,23 +209,9 @@ bool InputFile::open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool InputFile::identity(FileIdentity* identity) const {
-    return !openedPath_.empty() && identityOf(openedPath_, identity);
-}
-
-OutputFile::~OutputFile() { discard(); }
-
 HostFile OutputFile::file() const { return file_; }
 
-bool OutputFile::prepare(const std::string& path, std::string* error) {
-    std::u16string checked;
-    if (!utf8ToUtf16(path, &checked)) {
-        *error = "the name is not valid UTF-8";
-        return false;
-    }
-    kind_ = PRIVATE;
-    toStdout_ = path == "-";
-    target_ = path;
+bool OutputFile::resolve(const std::string& path, std::string* error) {
     std::string p = path;
     for (int links = 0; !toStdout_;) {
         struct stat st;
