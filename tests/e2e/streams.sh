@@ -21,7 +21,7 @@ host check - - <"$s" >.output 2>&1
 
 # A FIFO is opened once: check used to wait forever for a second writer.
 mkfifo fifo.pgm
-cat "$s" >fifo.pgm &
+timeout 60 cat "$s" >fifo.pgm & # not left waiting when the host never opens it
 timeout 60 "${E2E_WINE:-env}" "$E2E_HOST" check fifo.pgm >.output 2>&1
 status=$?
 [ $status -eq 0 ] && grep -q '^fifo.pgm: OK, 16 x 8 pixels' .output || fail "check FIFO: status $status, $(cat .output)"

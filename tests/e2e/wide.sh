@@ -29,10 +29,14 @@ elif [ "$status" -ne 1 ] || ! grep -q 'memory' <<<"$output"; then
   fail "P1 536870912 x 0 --to P4: status $status, want 0, or 1 for want of memory:"$'\n'"$output"
 fi
 
-# fltInfo takes this header; its 48-bit rows need more than 32-bit sizes.
+# fltInfo takes these headers; their rows' bits wrap in 32 bits.
 printf 'P6\n400000000 0\n65535\n' >wide48.ppm
-capture check wide48.ppm
-[ $? -eq 1 ] && grep -q '^pnmhost: wide48.ppm: rows of 400000000 pixels at 48 bits are too wide for 32-bit sizes$' <<<"$output" ||
-  fail "check of 48-bit rows over 2 GiB:"$'\n'"$output"
+printf 'P5\n536870912 0\n255\n' >wide8.pgm
+for case in wide48.ppm:400000000:48 wide8.pgm:536870912:8; do
+  IFS=: read -r file width bits <<<"$case"
+  capture check "$file"
+  [ $? -eq 1 ] && grep -q "^pnmhost: $file: rows of $width pixels at $bits bits are too wide for 32-bit sizes$" <<<"$output" ||
+    fail "check of $file:"$'\n'"$output"
+done
 capture convert samples/p6_5x3_max65535.ppm ok.ppm --to P6 || fail "a narrow convert after them"
 finish

@@ -77,13 +77,17 @@ int privateTemporary(std::string* error) {
     const char* folder = std::getenv("TMPDIR");
     const std::string dir = folder && *folder ? folder : "/tmp";
     int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    for (int attempt = 0; fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR) && attempt < 100; ++attempt) {
+    // A file system without unnamed files: a new name, removed at once.
+    const bool unnamed = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR);
+    for (int attempt = 0; !unnamed && fd < 0 && attempt < 100; ++attempt) {
         std::string name;
         if (!temporaryName(&name, error)) return -1;
         const std::string path = dir + "/" + name;
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) unlink(path.c_str());
-        else if (errno == EEXIST) errno = EISDIR; // another try
+        if (fd >= 0)
+            unlink(path.c_str());
+        else if (errno != EEXIST)
+            break;
     }
     if (fd < 0) {
         *error = "cannot create a temporary file in " + dir + ": " + osErrorText(static_cast<uint32_t>(errno));
@@ -335,6 +339,7 @@ bool OutputFile::commit(std::string* error) {
     }
     if (kind_ != PRIVATE) return false;
     int to = STDOUT_FILENO;
+    std::fflush(stdout); // the file follows whatever the program printed
     if (!toStdout_) {
         struct stat st;
         const int truncate = stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? O_TRUNC : 0;

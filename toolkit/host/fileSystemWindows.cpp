@@ -9,6 +9,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
@@ -308,6 +309,7 @@ bool OutputFile::commit(std::string* error) {
     }
     if (kind_ != PRIVATE) return false;
     HANDLE to = GetStdHandle(STD_OUTPUT_HANDLE);
+    std::fflush(stdout); // the file follows whatever the program printed
     if (!toStdout_) {
         to = CreateFileW(wide(target_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, 0, nullptr);

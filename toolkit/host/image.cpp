@@ -264,11 +264,13 @@ Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32
     if (width < 0 || height < 0)
         return refused("the image is " + std::to_string(width) + " x " + std::to_string(height) +
                        " pixels, a negative size");
-    const uint64_t exact = (static_cast<uint64_t>(bitsPerPixel > 0 ? bitsPerPixel : 0) * width + 31) / 32 * 4;
-    if (exact > INT32_MAX)
+    // The filter and the kernel size a row as (bits x width + 31) / 32 x 4
+    // in 32 bits: the bits of a row must not wrap there.
+    const uint64_t bits = static_cast<uint64_t>(bitsPerPixel > 0 ? bitsPerPixel : 0) * width + 31;
+    if (bits > UINT32_MAX)
         return refused("rows of " + std::to_string(width) + " pixels at " + std::to_string(bitsPerPixel) +
                        " bits are too wide for 32-bit sizes");
-    *stride = static_cast<uint32_t>(exact);
+    *stride = static_cast<uint32_t>(bits / 32 * 4);
     return Outcome();
 }
 

@@ -72,8 +72,8 @@ Outcome describeFile(const FilterEntries& filter, const std::string& path, FileI
 // The same for an opened input, with its identity, sizing source->bitmap.
 Outcome describeSource(const FilterEntries& filter, const InputFile& input, SourceImage* source);
 
-// The exact row stride of `bitsPerPixel` x `width`, when it is one the
-// 32-bit sizes of the filter and the kernel can hold; a refusal otherwise.
+// The row stride of `bitsPerPixel` x `width`, when the 32-bit sizes of the
+// filter and the kernel hold it without wrapping; a refusal otherwise.
 Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t* stride);
 
 // Every row through fltLoad into `sink`. Each strip is checked against the
