@@ -50,5 +50,7 @@ if [ -z "$E2E_WINE" ]; then
   "$E2E_HOST" convert "$s" stdout --to P2 >dev_stdout.pgm && cmp -s want.pgm dev_stdout.pgm ||
     fail "convert IN stdout (a link to /proc/self/fd/1)"
   [ -L stdout ] || fail "the link to /proc/self/fd/1 was replaced"
+  "$E2E_HOST" convert "$s" /dev/fd/1 --to P2 | cat >dev_fd.pgm
+  cmp -s want.pgm dev_fd.pgm || fail "convert IN /dev/fd/1 into a pipe"
 fi
 finish

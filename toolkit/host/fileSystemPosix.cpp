@@ -129,6 +129,13 @@ bool copyAll(int from, int to, int* readError, int* writeError) {
     }
 }
 
+bool insideProc(const std::string& path) {
+    char* folder = realpath(folderOf(path).c_str(), nullptr);
+    const bool inside = folder && std::strncmp(folder, "/proc/", 6) == 0;
+    std::free(folder);
+    return inside;
+}
+
 mode_t creationMask() {
     static mode_t mask = 022;
     static std::once_flag once;
@@ -228,6 +235,10 @@ bool OutputFile::resolve(const std::string& path, std::string* error) {
             break;
         }
         if (S_ISLNK(st.st_mode)) {
+            // /dev/stdout, /dev/fd/N and their kind lead into /proc, whose
+            // links name open files, not paths: such an output is written
+            // as it is.
+            if (insideProc(p)) break;
             if (++links > kMostLinks) {
                 *error = "too many levels of symbolic links";
                 return false;
@@ -239,9 +250,6 @@ bool OutputFile::resolve(const std::string& path, std::string* error) {
                 return false;
             }
             link.resize(static_cast<size_t>(n));
-            // /dev/stdout and its kind lead into /proc, whose links name open
-            // files, not paths: such an output is written as it is.
-            if (link.compare(0, 6, "/proc/") == 0 || p.compare(0, 6, "/proc/") == 0) break;
             p = link[0] == '/' ? link : folderOf(p) + "/" + link;
             continue;
         }
