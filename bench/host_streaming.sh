@@ -18,6 +18,7 @@ side=65536
 printf 'P5\n%d %d\n255\n' $side $side >"$work/huge.pgm"
 truncate -s $((19 + side * side)) "$work/huge.pgm"
 cd "$work"
+cat huge.pgm >/dev/null # the first read fills the page cache: every run then starts alike
 
 run() { # LABEL PROGRAM...: one line of figures
   local label=$1
