@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm lld
           g++-mingw-w64-i686 wine wine32:i386 netpbm imagemagick libpng-dev zip
-          libnetpbm-dev libstb-dev strace)
+          libnetpbm-dev libstb-dev strace time)
 
 missing=()
 for p in "${packages[@]}"; do

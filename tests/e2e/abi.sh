@@ -62,8 +62,9 @@ have_ordinals=" $(exported_ordinals "$kernel") "
 for ordinal in $kernel_ordinals; do
   [[ "$have_ordinals" == *" $ordinal "* ]] || fail "hostkernel.dll does not export ordinal $ordinal"
 done
-[ "$(exported_names "$kernel")" = "kernelLeakCount kernelLeakReport" ] ||
-  fail "hostkernel.dll names '$(exported_names "$kernel")', want only its two extras; the eleven go by ordinal"
+kernel_extras="kernelBlockBytes kernelLastWriteError kernelLeakCount kernelLeakReport"
+[ "$(exported_names "$kernel")" = "$kernel_extras" ] ||
+  fail "hostkernel.dll names '$(exported_names "$kernel")', want only its extras '$kernel_extras'; the eleven go by ordinal"
 
 for binary in "$kernel" "$host"; do
   rc=$("$E2E_WINDRES" -i "$binary" -O rc 2>/dev/null)

@@ -80,15 +80,15 @@ expect 1 'empty\.pgm: RESULT_READ_FAILED \(-7\)' info empty.pgm
 expect 1 'syntax\.pgm: RESULT_HEADER_SYNTAX \(-12\)' info syntax.pgm
 expect 1 'truncated\.ppm: RESULT_BAD_FORMAT \(-9\): .*; 5 of 16 rows delivered' check truncated.ppm
 expect 1 'noeol\.pgm: RESULT_BAD_FORMAT \(-9\): .*; 4 of 5 rows delivered' check noeol.pgm
-expect 1 'huge\.pgm: 100000 x 100000 pixels at 8 bits would take 9536 MiB; the host holds at most 512 MiB' check huge.pgm
+expect 1 'huge\.pgm: RESULT_BAD_FORMAT \(-9\): .*; 0 of 100000 rows delivered' check huge.pgm
 expect 1 'negative\.pbm: the image is -1 x 1 pixels, a negative size' check negative.pbm
 expect 1 'p1_11x5_cross\.pbm +P1' info $s/p1_11x5_cross.pbm missing.pgm
 expect 1 '"file": "missing.pgm", "result": -10, "error": "RESULT_OPEN_FAILED' info --json missing.pgm
 expect_stdout 1 '^$' info missing.pgm notpnm.txt # no header row when nothing was described
 expect 1 'truncated\.ppm: RESULT_BAD_FORMAT' convert truncated.ppm kept.ppm --to P6
-expect 1 'no/such/dir/out\.pgm: RESULT_OPEN_FAILED \(-10\).*cannot create a file in its folder' \
+expect 1 'no/such/dir/out\.pgm: cannot create a file in its folder' \
   convert $s/p5_16x8_max255.pgm no/such/dir/out.pgm --to P5
-expect 1 'adir: cannot replace the file' convert $s/p5_16x8_max255.pgm adir --to P5
+expect 1 'adir: is a directory' convert $s/p5_16x8_max255.pgm adir --to P5
 # Bad arguments.
 expect 2 'usage: pnmhost COMMAND' # no arguments at all
 expect 2 "unknown command 'bogus'" bogus

@@ -14,7 +14,16 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
+#endif
+
+#include "toolkit/host/fileSystem.h"
 #include "toolkit/host/image.h"
+#include "toolkit/host/rowConvert.h"
 #include "toolkit/host/text.h"
 #include "toolkit/hostkernel/toolkitBitmap.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
@@ -324,27 +333,134 @@ TEST(KernelPalettes, AGraymapSaveOfAForeignDescriptorGetsTheKernelsCode) {
     EXPECT_EQ(ledgerText(), "");
 }
 
-// A sample through the real filter, the ledger empty afterwards.
-class ThroughFilter : public ::testing::TestWithParam<const char*> {
-protected:
-    void SetUp() override { ASSERT_TRUE(loadFilter(&filter, &error_)) << error_; }
-    void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
-    // The sample the parameter names, loaded.
-    void loadSample(HostImage* image) {
-        const char* samples = std::getenv("PNM_SAMPLES");
-        ASSERT_NE(samples, nullptr) << "PNM_SAMPLES names the samples folder";
-        const Outcome o = loadImage(filter, std::string(samples) + "/" + GetParam(), image);
-        ASSERT_TRUE(o.ok) << o.message;
+// The rows of a load, kept whole, and served to a save.
+class KeptRows : public RowSink, public RowSource {
+public:
+    int32_t begin(const SourceImage& source) override {
+        stride_ = source.bitmap.rowStride;
+        return RESULT_OK;
     }
-    FilterEntries filter{};
+    int32_t rows(const uint8_t* strip, int32_t, int32_t rowCount) override {
+        bytes.insert(bytes.end(), strip, strip + static_cast<size_t>(rowCount) * stride_);
+        return RESULT_OK;
+    }
+    int32_t fetch(uint8_t* buffer, int32_t firstRow, int32_t rowCount) override {
+        const size_t from = static_cast<size_t>(firstRow) * stride_, count = static_cast<size_t>(rowCount) * stride_;
+        if (from + count > bytes.size()) return HOST_STOPPED;
+        std::memcpy(buffer, bytes.data() + from, count);
+        return RESULT_OK;
+    }
+    void serveAs(uint32_t stride) { stride_ = stride; }
+    std::vector<uint8_t> bytes;
 
 private:
-    std::string error_;
+    size_t stride_ = 0;
 };
+
+std::string slurp(const std::string& name) {
+    std::string bytes;
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+void spill(const std::string& name, const std::string& bytes) {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+FilterEntries theFilter() {
+    FilterEntries filter{};
+    std::string error;
+    EXPECT_TRUE(loadFilter(&filter, &error)) << error;
+    return filter;
+}
+
+// A sample's rows converted to `bits` per pixel, ready to save.
+struct Converted {
+    ToolkitBitmap target;
+    KeptRows rows;
+};
+
+void convertSample(const std::string& path, int32_t bits, Converted* out) {
+    const FilterEntries filter = theFilter();
+    InputFile input;
+    std::string error;
+    ASSERT_TRUE(input.open(path, &error)) << error;
+    SourceImage source;
+    KeptRows loaded;
+    ASSERT_TRUE(describeSource(filter, input, &source).ok);
+    const Outcome o = loadRows(filter, input, &source, &loaded, nullptr);
+    ASSERT_TRUE(o.ok) << o.message;
+    uint32_t stride = 0;
+    ASSERT_TRUE(rowStrideFor(source.width(), source.height(), bits, &stride).ok);
+    const RowConversion plan = planConversion(source, bits, stride);
+    toolkitBitmapInit(&out->target);
+    out->target.descriptor.width = source.width();
+    out->target.descriptor.height = source.height();
+    out->target.bitsPerPixel = bits;
+    out->target.rowStride = stride;
+    PaletteEntry palette[FLT_MAX_PALETTE];
+    const int32_t count = targetPalette(plan, palette);
+    if (count > 0) hostSetPalette(&out->target.descriptor, palette, count);
+    out->rows.bytes.resize(static_cast<size_t>(stride) * source.height());
+    for (int32_t y = 0; y < source.height(); ++y)
+        convertRow(plan, loaded.bytes.data() + static_cast<size_t>(y) * source.bitmap.rowStride,
+                   out->rows.bytes.data() + static_cast<size_t>(y) * stride);
+    out->rows.serveAs(stride);
+}
+
+std::u16string wideName(const std::string& name) {
+    std::u16string wide;
+    EXPECT_TRUE(utf8ToUtf16(name, &wide));
+    return wide;
+}
+
+// The host saves through the filter straight over a longer file: the
+// kernel's write open empties it, so nothing of the old bytes remains.
+class SaveOverLongerFile : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
+};
+
+TEST_P(SaveOverLongerFile, LeavesNoStaleBytes) {
+    const char* samples = std::getenv("PNM_SAMPLES");
+    ASSERT_NE(samples, nullptr) << "PNM_SAMPLES names the samples folder";
+    const bool gray = std::string(GetParam()).find(".pgm") != std::string::npos;
+    const int32_t format = gray ? FMT_PGM_ASCII : FMT_PPM_RAW;
+    Converted image;
+    convertSample(std::string(samples) + "/" + GetParam(), gray ? 8 : 24, &image);
+    const FilterEntries filter = theFilter();
+
+    const std::string fresh = std::string("fresh_") + GetParam();
+    const std::string stale = std::string("stale_") + GetParam();
+    Outcome o = saveRows(filter, wideName(fresh), &image.target, format, false, &image.rows, nullptr);
+    ASSERT_TRUE(o.ok) << o.message;
+    spill(stale, std::string(20000, '7')); // digits: stale bytes would even parse
+    o = saveRows(filter, wideName(stale), &image.target, format, false, &image.rows, nullptr);
+    ASSERT_TRUE(o.ok) << o.message;
+
+    const std::string want = slurp(fresh);
+    EXPECT_GT(want.size(), 20u);
+    EXPECT_EQ(slurp(stale), want);
+    removeFile(fresh);
+    removeFile(stale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SaveOverLongerFile, ::testing::Values("p6_24x16_max255.ppm", "p2_7x5_max15.pgm"));
 
 // The kernel does not clear its blocks, so the filter must: every byte of a
 // loaded row past its pixels, and a P1 row's spare bits, arrive as 0.
-class LoadedPadding : public ThroughFilter {};
+class LoadedPadding : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
+};
 
 TEST_P(LoadedPadding, IsZero) {
     void* fresh = hostAlloc(1, 64, __LINE__, kSourceTag);
@@ -353,14 +469,25 @@ TEST_P(LoadedPadding, IsZero) {
     HOST_FREE(fresh);
     ASSERT_NE(freshBytes, std::vector<uint8_t>(64, 0)) << "a fresh block is not cleared, or this test shows nothing";
 
-    HostImage image;
-    ASSERT_NO_FATAL_FAILURE(loadSample(&image));
-    const uint32_t bits = static_cast<uint32_t>(image.bitsPerPixel()) * static_cast<uint32_t>(image.width());
-    ASSERT_LT((bits + 7) / 8, image.bitmap.rowStride) << GetParam() << " has no padding to look at";
-    const bool p1 = image.info.formatCode == FMT_PBM_ASCII;
-    for (int32_t y = 0; y < image.height(); ++y) {
-        const uint8_t* row = image.row(y);
-        for (uint32_t i = (bits + 7) / 8; i < image.bitmap.rowStride; ++i)
+    const char* samples = std::getenv("PNM_SAMPLES");
+    ASSERT_NE(samples, nullptr) << "PNM_SAMPLES names the samples folder";
+    const FilterEntries filter = theFilter();
+    InputFile input;
+    std::string error;
+    ASSERT_TRUE(input.open(std::string(samples) + "/" + GetParam(), &error)) << error;
+    SourceImage source;
+    ASSERT_TRUE(describeSource(filter, input, &source).ok);
+    KeptRows rows;
+    const Outcome o = loadRows(filter, input, &source, &rows, nullptr);
+    ASSERT_TRUE(o.ok) << o.message;
+    const uint32_t stride = source.bitmap.rowStride;
+    const uint32_t bits = static_cast<uint32_t>(source.bitsPerPixel()) * static_cast<uint32_t>(source.width());
+    ASSERT_LT((bits + 7) / 8, stride) << GetParam() << " has no padding to look at";
+    ASSERT_EQ(rows.bytes.size(), static_cast<size_t>(stride) * source.height());
+    const bool p1 = source.info.formatCode == FMT_PBM_ASCII;
+    for (int32_t y = 0; y < source.height(); ++y) {
+        const uint8_t* row = rows.bytes.data() + static_cast<size_t>(y) * stride;
+        for (uint32_t i = (bits + 7) / 8; i < stride; ++i)
             EXPECT_EQ(row[i], 0) << GetParam() << " row " << y << " byte " << i;
         // A P4 row's spare bits are the file's, inverted; a P1 row has none in the file.
         if (p1 && bits % 8) EXPECT_EQ(row[bits / 8] & (0xFF >> (bits % 8)), 0) << GetParam() << " row " << y;
@@ -371,47 +498,140 @@ INSTANTIATE_TEST_SUITE_P(Samples, LoadedPadding,
                          ::testing::Values("p1_11x5_cross.pbm", "p4_13x7_checker.pbm", "p5_9x6_max1000.pgm",
                                            "p3_6x4_bars.ppm", "p6_5x3_max65535.ppm"));
 
-// The host saves through the filter straight over a longer file: the
-// kernel's write open empties it, so nothing of the old bytes remains.
-class SaveOverLongerFile : public ThroughFilter {};
-
-TEST_P(SaveOverLongerFile, LeavesNoStaleBytes) {
-    HostImage image;
-    ASSERT_NO_FATAL_FAILURE(loadSample(&image));
-    const int32_t format = image.info.formatCode == FMT_PGM_ASCII ? FMT_PGM_ASCII : FMT_PPM_RAW;
-    HostImage target;
-    ASSERT_TRUE(convertImage(image, format == FMT_PGM_ASCII ? 8 : 24, &target).ok);
-
-    const std::string fresh = std::string("fresh_") + GetParam();
-    const std::string stale = std::string("stale_") + GetParam();
-    ASSERT_TRUE(saveImage(filter, target, fresh, format, false).ok);
-    {
-        std::FILE* f = std::fopen(stale.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        const std::string junk(20000, '7'); // digits: stale bytes would even parse
-        std::fwrite(junk.data(), 1, junk.size(), f);
-        std::fclose(f);
-    }
-    const Outcome o = saveImage(filter, target, stale, format, false);
-    ASSERT_TRUE(o.ok) << o.message;
-
-    auto slurp = [](const std::string& name) {
-        std::string bytes;
-        std::FILE* f = std::fopen(name.c_str(), "rb");
-        if (!f) return bytes;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-        std::fclose(f);
-        return bytes;
-    };
-    const std::string want = slurp(fresh);
-    EXPECT_GT(want.size(), 20u);
-    EXPECT_EQ(slurp(stale), want);
-    removeFile(fresh);
-    removeFile(stale);
+TEST_F(KernelFiles, BlockBytesBoundEveryAddressInALiveBlock) {
+    auto* block = static_cast<uint8_t*>(HOST_ALLOC(24));
+    void* empty = HOST_ALLOC(0);
+    uint32_t bytes = 99;
+    EXPECT_EQ(kernelBlockBytes(block, &bytes), 1);
+    EXPECT_EQ(bytes, 24u);
+    EXPECT_EQ(kernelBlockBytes(block + 23, &bytes), 1);
+    EXPECT_EQ(bytes, 1u);
+    EXPECT_EQ(kernelBlockBytes(empty, &bytes), 1);
+    EXPECT_EQ(bytes, 0u) << "a 0-byte block holds its address and no byte";
+    uint8_t own[8];
+    EXPECT_EQ(kernelBlockBytes(own, &bytes), 0) << "not the kernel's";
+    EXPECT_EQ(kernelBlockBytes(nullptr, &bytes), 0);
+    HOST_FREE(block);
+    EXPECT_EQ(kernelBlockBytes(block, &bytes), 0) << "taken back";
+    HOST_FREE(empty);
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, SaveOverLongerFile, ::testing::Values("p6_24x16_max255.ppm", "p2_7x5_max15.pgm"));
+TEST_F(KernelFiles, TheLastFailedWriteTellsAFullDiskOnceAndOnItsThreadOnly) {
+    const FltHandle h = hostOpen(u"/dev/full", OPEN_WRITE_ACCESS, OPEN_WRITE_PERMISSION);
+    ASSERT_NE(h, FLT_NO_HANDLE);
+    EXPECT_EQ(kernelLastWriteError(), 0u);
+    EXPECT_LE(hostWrite(h, "x", 1), 0);
+    uint32_t elsewhere = 1;
+    std::thread([&] { elsewhere = kernelLastWriteError(); }).join();
+    EXPECT_EQ(elsewhere, 0u);
+    const uint32_t code = kernelLastWriteError();
+    EXPECT_TRUE(isDiskFull(code)) << code << ": " << osErrorText(code);
+    EXPECT_EQ(osErrorText(code), "the disk is full");
+    EXPECT_EQ(kernelLastWriteError(), 0u) << "cleared once read";
+    hostClose(h);
+}
+
+// A file that changes between fltInfo and fltLoad: the filter's strips then
+// hold rows of another geometry. The host copies nothing beyond the strip
+// the kernel handed out and refuses the load.
+struct Change {
+    const char* what;
+    std::string before, after;
+};
+
+class FileChangedBetweenInfoAndLoad : public ::testing::TestWithParam<Change> {
+protected:
+    void TearDown() override { EXPECT_EQ(ledgerText(), ""); }
+};
+
+TEST_P(FileChangedBetweenInfoAndLoad, IsRefusedWithoutReadingPastAStrip) {
+    const Change& c = GetParam();
+    const std::string name = std::string("changed_") + c.what + ".pgm";
+    spill(name, c.before);
+    const FilterEntries filter = theFilter();
+    InputFile input;
+    std::string error;
+    ASSERT_TRUE(input.open(name, &error)) << error;
+    SourceImage source;
+    ASSERT_TRUE(describeSource(filter, input, &source).ok);
+    std::remove(name.c_str()); // replaced, as by mv
+    spill(name, c.after);
+    KeptRows rows;
+    const Outcome o = loadRows(filter, input, &source, &rows, nullptr);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.message, "changed while it was being read");
+    EXPECT_LE(rows.bytes.size(), static_cast<size_t>(source.bitmap.rowStride) * source.height());
+    removeFile(name);
+}
+
+std::string p5(int width, int height) {
+    return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
+           std::string(static_cast<size_t>(width) * height, '\x41');
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, FileChangedBetweenInfoAndLoad,
+                         ::testing::Values(Change{"narrower", p5(64, 4), p5(8, 4)},
+                                           Change{"wider", p5(8, 4), p5(64, 4)},
+                                           Change{"taller", p5(8, 2), p5(8, 4)},
+                                           Change{"shorter", p5(8, 4), p5(8, 2)},
+                                           Change{"same_size", p5(8, 4), p5(4, 8)}),
+                         [](const ::testing::TestParamInfo<Change>& i) { return std::string(i.param.what); });
+
+#ifndef _WIN32
+std::vector<std::string> listFolder(const char* path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path)) {
+        while (const dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+#endif
+
+// A link planted at the temporary file's name, at any moment, redirects no
+// write: the filter writes the file the host created, and the host puts in
+// place only that file.
+class PlantedLink : public KernelFiles {};
+
+TEST_F(PlantedLink, AtTheTemporaryNameRedirectsNothing) {
+    const char* samples = std::getenv("PNM_SAMPLES");
+    ASSERT_NE(samples, nullptr);
+    spill("victim.txt", "mine");
+    OutputFile output;
+    std::string error;
+    ASSERT_TRUE(output.prepare("planted.pgm", &error)) << error;
+    std::string temporary;
+#ifdef _WIN32
+    const std::u16string held(output.name());
+    const std::wstring heldWide(held.begin(), held.end());
+    EXPECT_FALSE(DeleteFileW(heldWide.c_str())) << "nobody removes the file while the host holds it";
+    EXPECT_FALSE(MoveFileW(heldWide.c_str(), L"moved.tmp")) << "nor renames it";
+#else
+    // The one new name in the folder is the temporary file's.
+    for (const std::string& line : listFolder("."))
+        if (line.compare(0, 9, ".pnmhost-") == 0) temporary = line;
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_EQ(temporary.size(), 25u) << "short: a long OUT name still leaves room";
+    ASSERT_EQ(std::remove(temporary.c_str()), 0);
+    ASSERT_EQ(symlink("victim.txt", temporary.c_str()), 0);
+#endif
+    Converted image;
+    convertSample(std::string(samples) + "/p5_16x8_max255.pgm", 8, &image);
+    const Outcome o = saveRows(theFilter(), output.name(), &image.target, FMT_PGM_RAW, false, &image.rows, nullptr);
+    ASSERT_TRUE(o.ok) << o.message;
+    EXPECT_EQ(slurp("victim.txt"), "mine");
+#ifdef _WIN32
+    ASSERT_TRUE(output.commit(&error)) << error;
+    EXPECT_EQ(slurp("planted.pgm").substr(0, 2), "P5");
+#else
+    EXPECT_FALSE(output.commit(&error)) << "the name no longer leads to the file written";
+    EXPECT_EQ(error, "its temporary file was replaced while it was written; the file is left as it was");
+    EXPECT_EQ(slurp("planted.pgm"), "") << "OUT was not made";
+    EXPECT_EQ(slurp("victim.txt"), "mine");
+    std::remove(temporary.c_str());
+#endif
+    removeFile("planted.pgm");
+    removeFile("victim.txt");
+}
 
 } // namespace

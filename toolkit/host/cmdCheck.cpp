@@ -1,11 +1,13 @@
-// pnmhost check FILE...: sizes a bitmap from fltInfo, loads every row
-// through fltLoad and says OK, or why not and how far the load got.
+// pnmhost check FILE...: loads every row of each file through fltLoad into
+// a bitmap record sized from fltInfo, digesting the rows as they arrive,
+// and says OK, or why not and how far the load got.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "toolkit/host/commands.h"
 #include "toolkit/host/image.h"
+#include "toolkit/host/progress.h"
 
 namespace {
 
@@ -15,28 +17,49 @@ const char kHelp[] =
     "Loads each file through the filter into a bitmap sized from what fltInfo\n"
     "reports, and prints 'FILE: OK' with its size, bits per pixel and palette.\n"
     "A file that fails is named on standard error with the result code's name,\n"
-    "number and meaning and the rows delivered before the failure. Images\n"
-    "larger than 512 MiB are refused. --digest adds a checksum of the loaded\n"
-    "rows and of the palette, to compare loads between builds. Exit status:\n"
-    "0 all loaded, 1 a file failed, 2 usage.\n";
+    "number and meaning and the rows delivered before the failure; so is a file\n"
+    "that changed while it was being read. Rows are taken as they arrive and not\n"
+    "kept, so an image of any height needs the memory of a few rows. FILE '-' is\n"
+    "standard input; a pipe, FIFO or device is first copied to a private\n"
+    "temporary file. --digest adds a checksum of the loaded rows and of the\n"
+    "palette, to compare loads between builds. Exit status: 0 all loaded, 1 a\n"
+    "file failed, 2 usage, 130 interrupted.\n";
 
 // 32-bit FNV-1a over bytes, continuing from `hash`.
-uint32_t fnv1a(const uint8_t* bytes, size_t count, uint32_t hash = 2166136261u) {
+uint32_t fnv1a(const uint8_t* bytes, size_t count, uint32_t hash) {
     for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 16777619u;
     return hash;
 }
 
-// " rows 0x... palette 0x...": the bitmap rows as delivered and the palette
-// the kernel was given.
-std::string digestOf(const HostImage& image) {
-    const uint32_t rows = fnv1a(image.bitmap.pixels, static_cast<size_t>(image.rowsDelivered) * image.bitmap.rowStride);
-    const int32_t entries = image.bitmap.descriptor.paletteCount;
-    const uint32_t palette = fnv1a(reinterpret_cast<const uint8_t*>(image.bitmap.palette),
-                                   entries > 0 ? static_cast<size_t>(entries) * sizeof(PaletteEntry) : 0);
-    char text[48];
-    std::snprintf(text, sizeof text, ", rows 0x%08x palette 0x%08x", rows, palette);
-    return text;
-}
+// The rows as delivered, digested when asked, and forgotten.
+class CheckSink : public RowSink {
+public:
+    explicit CheckSink(bool digest) : digest_(digest) {}
+    int32_t begin(const SourceImage& source) override {
+        stride_ = source.bitmap.rowStride;
+        return RESULT_OK;
+    }
+    int32_t rows(const uint8_t* strip, int32_t, int32_t rowCount) override {
+        if (digest_) rows_ = fnv1a(strip, static_cast<size_t>(rowCount) * stride_, rows_);
+        return RESULT_OK;
+    }
+    // ", rows 0x... palette 0x...": the rows as delivered and the palette
+    // the kernel was given.
+    std::string digestOf(const SourceImage& source) const {
+        const int32_t entries = source.bitmap.descriptor.paletteCount;
+        const uint32_t palette = fnv1a(reinterpret_cast<const uint8_t*>(source.bitmap.palette),
+                                       entries > 0 ? static_cast<size_t>(entries) * sizeof(PaletteEntry) : 0,
+                                       2166136261u);
+        char text[48];
+        std::snprintf(text, sizeof text, ", rows 0x%08x palette 0x%08x", rows_, palette);
+        return text;
+    }
+
+private:
+    bool digest_;
+    size_t stride_ = 0;
+    uint32_t rows_ = 2166136261u;
+};
 
 } // namespace
 
@@ -51,26 +74,44 @@ int runCheck(const FilterEntries& filter, const Args& args) {
     if (const std::string* o = unknownOption(options, "--digest", &digest))
         return usageError("check", "unknown option '" + *o + "'");
     if (files.empty()) return usageError("check", "no file given");
+    int stdinNames = 0;
+    for (const std::string& file : files) stdinNames += file == "-";
+    if (stdinNames > 1) return usageError("check", "'-' (standard input) given more than once");
 
     int status = EXIT_OK;
     for (const std::string& file : files) {
-        HostImage image;
-        const Outcome o = loadImage(filter, file, &image);
-        if (!o.ok) {
-            // Rows are counted once the bitmap exists, that is once fltLoad ran.
-            std::string message = o.message;
-            if (image.bitmap.pixels)
-                message += "; " + std::to_string(image.rowsDelivered) + " of " + std::to_string(image.height()) +
-                           " rows delivered";
-            printFailure(file, message);
+        const std::string label = displayName(file, false);
+        InputFile input;
+        std::string error;
+        if (!input.open(file, &error)) {
+            printFailure(label, error);
             status = EXIT_FAILED;
             continue;
         }
-        const int32_t entries = image.bitmap.descriptor.paletteCount;
-        std::printf("%s: OK, %d x %d pixels, %d bpp, %u rows, %s%s\n", file.c_str(), image.width(),
-                    image.height(), image.bitsPerPixel(), image.rowsDelivered,
+        SourceImage source;
+        CheckSink sink(digest);
+        Outcome o = describeSource(filter, input, &source);
+        if (o.ok) {
+            uint32_t stride = 0;
+            const uint64_t height = static_cast<uint32_t>(source.height() > 0 ? source.height() : 0);
+            const bool sized = rowStrideFor(source.width(), source.height(), source.bitsPerPixel(), &stride).ok;
+            Progress progress("loading", label, sized ? stride * height : 0, static_cast<uint32_t>(height));
+            o = loadRows(filter, input, &source, &sink, &progress);
+        }
+        if (!o.ok) {
+            std::string message = o.message;
+            if (source.loadRan)
+                message += "; " + std::to_string(source.rowsDelivered) + " of " + std::to_string(source.height()) +
+                           " rows delivered";
+            printFailure(label, message);
+            status = EXIT_FAILED;
+            continue;
+        }
+        const int32_t entries = source.bitmap.descriptor.paletteCount;
+        std::printf("%s: OK, %d x %d pixels, %d bpp, %u rows, %s%s\n", label.c_str(), source.width(),
+                    source.height(), source.bitsPerPixel(), source.rowsDelivered,
                     entries > 0 ? ("palette of " + std::to_string(entries) + " entries").c_str() : "no palette",
-                    digest ? digestOf(image).c_str() : "");
+                    digest ? sink.digestOf(source).c_str() : "");
     }
     return status;
 }

@@ -1,13 +1,14 @@
-// pnmhost convert IN OUT --to FORMAT [--invert]: loads IN through the
-// filter, converts the bitmap to the 1, 8 or 24 bits per pixel the format
-// needs and saves it through fltSave. The save goes to a temporary file
-// beside OUT that replaces OUT only when the save succeeded, so a failure
-// never leaves a partial OUT and never loses what OUT held.
+// pnmhost convert IN OUT --to FORMAT [--invert]: streams IN through
+// fltLoad, converts each row to the 1, 8 or 24 bits per pixel the format
+// needs and saves it through fltSave at the same time (convertFile.h). The
+// save goes to a temporary file that replaces OUT only when the save
+// succeeded, so a failure never leaves a partial OUT and never loses what
+// OUT held.
 #include <cstdio>
 #include <cstring>
 
 #include "toolkit/host/commands.h"
-#include "toolkit/host/image.h"
+#include "toolkit/host/convertFile.h"
 
 namespace {
 
@@ -20,8 +21,17 @@ const char kHelp[] =
     "16-bit samples are scaled to 8 bits with the file's maxval; gray becomes\n"
     "colour, colour becomes gray by luma, and a bitmap is made by a mid-gray\n"
     "threshold. --invert has the filter complement every row (a negative).\n"
-    "OUT is written through a temporary file beside it and replaced only on\n"
-    "success; IN is never overwritten. Exit status: 0 saved, 1 failed, 2 usage.\n";
+    "Rows stream from the load to the save as they are decoded, so an image of\n"
+    "any height needs the memory of a few rows.\n"
+    "\n"
+    "IN or OUT '-' is standard input or output; an IN that is a pipe, FIFO or\n"
+    "device is first copied to a private temporary file. OUT is written to a\n"
+    "new temporary file beside it that replaces it only on success, keeping\n"
+    "its permissions; a symbolic link OUT is written through, replacing the\n"
+    "file it points to and keeping the link. An OUT that is a terminal, pipe\n"
+    "or device is written once the whole file is made. IN is never\n"
+    "overwritten. Exit status: 0 saved, 1 failed, 2 usage, 130 interrupted\n"
+    "(Ctrl-C; the temporary file is removed).\n";
 
 struct Format {
     const char* name;
@@ -81,32 +91,16 @@ int runConvert(const FilterEntries& filter, const Args& args) {
         return usageError("convert", "needs IN and OUT, got " + std::to_string(files.size()) + " file(s)");
     const std::string& in = files[0];
     const std::string& out = files[1];
-    if (in == out || sameFile(in, out)) return usageError("convert", "OUT is IN; refusing to overwrite the input");
+    if (in != "-" && out != "-" && (in == out || sameFile(in, out)))
+        return usageError("convert", "OUT is IN; refusing to overwrite the input");
 
-    HostImage source;
-    Outcome o = loadImage(filter, in, &source);
-    if (!o.ok) {
-        printFailure(in, o.message);
-        return EXIT_FAILED;
-    }
-    HostImage target;
-    o = convertImage(source, format->bitsPerPixel, &target);
-    if (!o.ok) {
-        printFailure(in, o.message);
-        return EXIT_FAILED;
-    }
-
-    const std::string temporary = out + ".pnmhost-" + std::to_string(processId()) + ".tmp";
-    o = saveImage(filter, target, temporary, format->code, invert);
-    if (!o.ok) {
-        removeFile(temporary);
-        printFailure(out, o.message + (o.result == RESULT_OPEN_FAILED ? ": cannot create a file in its folder" : ""));
-        return EXIT_FAILED;
-    }
-    std::string error;
-    if (!replaceFile(temporary, out, &error)) {
-        removeFile(temporary);
-        printFailure(out, error);
+    ConvertOptions convert;
+    convert.formatCode = format->code;
+    convert.bitsPerPixel = format->bitsPerPixel;
+    convert.invert = invert;
+    const StreamOutcome o = convertFile(filter, in, out, convert);
+    if (!o.outcome.ok) {
+        printFailure(o.aboutOutput ? displayName(out, true) : displayName(in, false), o.outcome.message);
         return EXIT_FAILED;
     }
     return EXIT_OK;

@@ -26,7 +26,9 @@ const char kHelp[] =
     "number and meaning. Where other PNM readers read the header otherwise (a\n"
     "second blank between numbers, a CR before the maxval, a comment inside a\n"
     "number), a note on standard error says what they see.\n"
-    "Exit status: 0 all described, 1 a file failed, 2 usage.\n";
+    "FILE '-' is standard input; a pipe, FIFO or device is first copied to a\n"
+    "private temporary file. Exit status: 0 all described, 1 a file failed,\n"
+    "2 usage, 130 interrupted.\n";
 
 struct Row {
     std::string file;

@@ -45,6 +45,10 @@ void printNote(const std::string& file, const std::string& note) {
     std::fprintf(stderr, "pnmhost: note: %s: %s\n", file.c_str(), note.c_str());
 }
 
+std::string displayName(const std::string& path, bool output) {
+    return path == "-" ? (output ? "standard output" : "standard input") : path;
+}
+
 void splitArgs(const Args& args, Args* files, Args* options) {
     bool optionsEnded = false;
     for (const std::string& a : args) {

@@ -12,6 +12,7 @@ enum ExitStatus {
     EXIT_OK = 0,     // every file succeeded
     EXIT_FAILED = 1, // a file failed, or the filter leaked
     EXIT_USAGE = 2,  // bad arguments
+    // 128 + the signal's number when interrupted (interrupt.h): 130 for Ctrl-C
 };
 
 using Args = std::vector<std::string>;
@@ -30,6 +31,8 @@ int printVersion(const FilterEntries* filter, const std::string& loadError);
 int usageError(const char* command, const std::string& problem); // prints it, returns EXIT_USAGE
 void printFailure(const std::string& file, const std::string& message);
 void printNote(const std::string& file, const std::string& note); // "pnmhost: note: FILE: ..."
+// How messages name a file: "-" is "standard input" or "standard output".
+std::string displayName(const std::string& path, bool output);
 // Splits the arguments into files and options; "--" ends the options.
 void splitArgs(const Args& args, Args* files, Args* options);
 // The one switch a command takes (none when `allowed` is null): sets *on when

@@ -1,40 +1,22 @@
-// The host's images: a ToolkitBitmap with its pixels, loaded through the
-// filter, converted in the host to what a save format needs, and saved
-// through the filter with the host's callbacks.
+// The host's side of fltInfo, fltLoad and fltSave. A load hands its rows,
+// as they arrive, to a RowSink; a save takes its rows, as the filter asks
+// for them, from a RowSource. Neither holds an image: the bitmap records
+// carry the size, the row stride and the palette, and no pixels.
 #ifndef PNMHOST_IMAGE_H
 #define PNMHOST_IMAGE_H
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "toolkit/hostkernel/toolkitBitmap.h"
+#include "toolkit/host/fileSystem.h"
 #include "toolkit/host/platform.h"
+#include "toolkit/hostkernel/toolkitBitmap.h"
 
-// The largest bitmap the host allocates; a file that says more is refused
-// before any memory is taken.
-constexpr uint64_t kMaxImageBytes = 512ull << 20;
+class Progress;
 
-struct HostImage {
-    ToolkitBitmap bitmap;                 // descriptor, palette, rows
-    std::unique_ptr<uint8_t[]> storage;   // what bitmap.pixels points to
-    FileInfoRecord info;                  // what fltInfo reported (load)
-    int32_t maxval = 0;                   // the file's maxval (graymaps, pixmaps)
-    uint32_t rowsDelivered = 0;           // rows deliverRows stored
-
-    HostImage();
-    HostImage(const HostImage&) = delete;
-    HostImage& operator=(const HostImage&) = delete;
-
-    int32_t width() const { return bitmap.descriptor.width; }
-    int32_t height() const { return bitmap.descriptor.height; }
-    int32_t bitsPerPixel() const { return bitmap.bitsPerPixel; }
-    uint8_t* row(int32_t y) const { return bitmap.pixels + static_cast<size_t>(y) * bitmap.rowStride; }
-    // 16-bit samples of P2/P3 rows come least significant byte first, those
-    // of P5/P6 rows most significant byte first, as in the file.
-    bool lowByteFirst() const { return info.formatCode == FMT_PGM_ASCII || info.formatCode == FMT_PPM_ASCII; }
-    bool isGray() const { return info.formatCode == FMT_PGM_ASCII || info.formatCode == FMT_PGM_RAW; }
-};
+// The code the host's callbacks return when the host ends a load or save
+// for a cause it then reports itself; outside the filter's codes.
+constexpr int32_t HOST_STOPPED = -102;
 
 // The outcome of one step on one file: ok, or a line saying why not.
 struct Outcome {
@@ -42,31 +24,71 @@ struct Outcome {
     int32_t result = RESULT_OK; // the filter's code when the filter failed
     std::string message;        // "RESULT_BAD_FORMAT (-9): ...", or the host's own cause
 };
+Outcome refused(const std::string& cause);
+
+// A file as fltInfo described it, and the bitmap record its load fills.
+struct SourceImage {
+    FileInfoRecord info;
+    int32_t maxval = 0;     // the file's maxval (graymaps, pixmaps)
+    FileIdentity identity;  // before fltInfo
+    bool identified = false;
+    ToolkitBitmap bitmap;   // size, bits per pixel and row stride from fltInfo; palette from fltLoad
+    uint32_t rowsDelivered = 0;
+    bool loadRan = false;   // fltLoad was called
+
+    SourceImage();
+    SourceImage(const SourceImage&) = delete;
+    SourceImage& operator=(const SourceImage&) = delete;
+
+    int32_t width() const { return info.width; }
+    int32_t height() const { return info.height; }
+    int32_t bitsPerPixel() const { return info.bitsPerPixel; }
+    // 16-bit samples of P2/P3 rows come least significant byte first, those
+    // of P5/P6 rows most significant byte first, as in the file.
+    bool lowByteFirst() const { return info.formatCode == FMT_PGM_ASCII || info.formatCode == FMT_PPM_ASCII; }
+};
+
+// Rows as fltLoad delivers them, in file order, each of the source's row
+// stride. A result other than RESULT_OK ends the load with it.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Once the palette is set: before the first row, or after a load of no rows.
+    virtual int32_t begin(const SourceImage& source) = 0;
+    virtual int32_t rows(const uint8_t* strip, int32_t firstRow, int32_t rowCount) = 0;
+};
+
+// Rows for fltSave, in the order it asks for them (top down): `rowCount`
+// rows of the target's row stride into `buffer`.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual int32_t fetch(uint8_t* buffer, int32_t firstRow, int32_t rowCount) = 0;
+};
 
 // fltInfo on the file, opened through the kernel as a host opens it, and the
 // file's maxval read from its header. `info` is the host's record.
 Outcome describeFile(const FilterEntries& filter, const std::string& path, FileInfoRecord* info, int32_t* maxval);
+// The same for an opened input, with its identity, sizing source->bitmap.
+Outcome describeSource(const FilterEntries& filter, const InputFile& input, SourceImage* source);
 
-// Sizes `image` from the description (refusing absurd sizes) and loads every
-// row through fltLoad. On failure image->rowsDelivered tells how far it got.
-Outcome loadImage(const FilterEntries& filter, const std::string& path, HostImage* image);
+// The row stride of `bitsPerPixel` x `width`, when the 32-bit sizes of the
+// filter and the kernel hold it without wrapping; a refusal otherwise.
+Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t* stride);
 
-// A new image of `bitsPerPixel` 1, 8 or 24 holding `source`: 16-bit samples
-// scaled to 8 bits with the maxval, gray to colour, colour to gray by luma,
-// anything to 1 bit by a mid-gray threshold (1 is white). An 8-bit result
-// gets a gray ramp palette up to its maxval, from which the filter takes the
-// saved maxval.
-Outcome convertImage(const HostImage& source, int32_t bitsPerPixel, HostImage* target);
+// Every row through fltLoad into `sink`. Each strip is checked against the
+// block the kernel handed the filter, and the file's identity after the load
+// against the one before: a file that changed ends the load with "changed
+// while it was being read". `progress` may be null.
+Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImage* source, RowSink* sink,
+                 Progress* progress);
 
-// Saves through fltSave in `formatCode` straight to `path`; rows go as they
-// are unless `invert`, which makes the filter complement them.
-Outcome saveImage(const FilterEntries& filter, HostImage& image, const std::string& path, int32_t formatCode,
-                  bool invert);
-
-// An image of the size and bits per pixel with zeroed rows, or a refusal.
-Outcome allocateImage(HostImage* image, int32_t width, int32_t height, int32_t bitsPerPixel);
-
-// The largest colour component of an 8-bit image's palette: its maxval.
-int32_t paletteMaxval(const HostImage& image);
+// Saves `target` (size, bits per pixel, row stride and palette set) through
+// fltSave in `formatCode` to `name`, its rows from `source`; rows go as
+// they are unless `invert`, which makes the filter complement them. A write
+// that failed is reported by its cause ("the disk is full"), not by the
+// filter's code. Runs on the calling thread; `progress` may be null.
+Outcome saveRows(const FilterEntries& filter, const std::u16string& name, ToolkitBitmap* target, int32_t formatCode,
+                 bool invert, RowSource* source, Progress* progress);
 
 #endif // PNMHOST_IMAGE_H

@@ -3,11 +3,14 @@
 // stand-in kernel, and after every command asks the kernel's ledger whether
 // the filter left anything allocated or open.
 //
-// Exit status: 0 success, 1 a file failed (or the filter leaked), 2 usage.
+// Exit status: 0 success, 1 a file failed (or the filter leaked), 2 usage,
+// 130 interrupted.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "toolkit/host/commands.h"
+#include "toolkit/host/interrupt.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
 
 namespace {
@@ -28,7 +31,9 @@ const char kUsageTail[] =
     "\n"
     "'pnmhost COMMAND --help' describes a command; --version after any command\n"
     "prints the host's version and the filter's.\n"
-    "Exit status: 0 success, 1 a file failed or the filter leaked, 2 bad arguments.\n";
+    "A FILE, IN or OUT of '-' is standard input or output.\n"
+    "Exit status: 0 success, 1 a file failed or the filter leaked, 2 bad arguments,\n"
+    "130 interrupted (Ctrl-C; temporary files are removed).\n";
 
 void printUsage(std::FILE* to) {
     std::fputs(kUsageHead, to);
@@ -49,6 +54,7 @@ bool ledgerClean() {
 }
 
 int hostMain(const std::vector<std::string>& args) {
+    installInterruptHandlers();
     if (args.empty()) {
         printUsage(stderr);
         return EXIT_USAGE;
@@ -79,7 +85,12 @@ int hostMain(const std::vector<std::string>& args) {
         std::fprintf(stderr, "pnmhost: %s\n", error.c_str());
         return EXIT_FAILED;
     }
-    int status = run(filter, rest);
+    int status = EXIT_FAILED;
+    try {
+        status = run(filter, rest);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "pnmhost: not enough memory\n");
+    }
     std::fflush(stdout);
     if (!ledgerClean() && status == EXIT_OK) status = EXIT_FAILED;
     return status;

@@ -77,18 +77,13 @@ bool sameFile(const std::string& a, const std::string& b) {
         HANDLE h = CreateFileW(wide(*paths[i]).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) return false;
-        const BOOL ok = GetFileInformationByHandle(h, &info[i]);
+        const BOOL ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info[i]) &&
+                        !(info[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
         CloseHandle(h);
         if (!ok) return false;
     }
     return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
            info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
-}
-
-bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    *error = "cannot replace the file (error " + std::to_string(GetLastError()) + ")";
-    return false;
 }
 
 void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
@@ -102,8 +97,6 @@ std::string whyUnopenable(const std::string& path) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is a directory";
     return "cannot be read";
 }
-
-uint32_t processId() { return GetCurrentProcessId(); }
 
 std::vector<std::string> programArgs(int argc, wchar_t** argv) {
     // Output in binary mode, so both builds write the same bytes.
@@ -144,14 +137,8 @@ bool pngAvailable() { return false; }
 
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 || !S_ISREG(sa.st_mode)) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    *error = std::string("cannot replace the file: ") + std::strerror(errno);
-    return false;
 }
 
 void removeFile(const std::string& path) { std::remove(path.c_str()); }
@@ -162,8 +149,6 @@ std::string whyUnopenable(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return "is a directory";
     return "cannot be read";
 }
-
-uint32_t processId() { return static_cast<uint32_t>(getpid()); }
 
 std::vector<std::string> programArgs(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
 

@@ -36,10 +36,8 @@ bool stderrIsTerminal();
 bool pngAvailable(); // the png command needs libpng: native builds only
 
 // File system. Every call takes UTF-8 paths.
-bool sameFile(const std::string& a, const std::string& b); // both exist and are one file
-bool replaceFile(const std::string& from, const std::string& to, std::string* error);
+bool sameFile(const std::string& a, const std::string& b); // both exist and are one regular file
 void removeFile(const std::string& path);
 std::string whyUnopenable(const std::string& path); // "no such file", ...
-uint32_t processId();
 
 #endif // PNMHOST_PLATFORM_H

@@ -61,8 +61,11 @@ int64_t write(OsFile file, const void* buffer, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         DWORD put = 0;
-        if (!WriteFile(handleOf(file), bytes + done, count - done, &put, nullptr) || put == 0)
+        const BOOL ok = WriteFile(handleOf(file), bytes + done, count - done, &put, nullptr);
+        if (!ok || put == 0) {
+            noteWriteError(ok ? ERROR_WRITE_FAULT : GetLastError());
             return done ? int64_t{done} : -1;
+        }
         done += put;
     }
     return done;
@@ -137,7 +140,10 @@ int64_t write(OsFile file, const void* buffer, uint32_t count) {
     while (done < count) {
         const ssize_t put = ::write(fdOf(file), bytes + done, count - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return done ? int64_t{done} : -1;
+        if (put <= 0) {
+            noteWriteError(put < 0 ? static_cast<uint32_t>(errno) : EIO);
+            return done ? int64_t{done} : -1;
+        }
         done += static_cast<uint32_t>(put);
     }
     return done;

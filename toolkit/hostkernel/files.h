@@ -25,6 +25,8 @@ int64_t read(OsFile file, void* buffer, uint32_t count);
 // of the file, -1 on an error.
 int64_t readOnce(OsFile file, void* buffer, uint32_t count);
 int64_t write(OsFile file, const void* buffer, uint32_t count);
+// Records the OS error of a write that fell short, for kernelLastWriteError.
+void noteWriteError(uint32_t code);
 // origin 0: from the start, 1: from the current position. The new position.
 int64_t seek(OsFile file, int64_t offset, int origin);
 

@@ -1,0 +1,23 @@
+// The conversion of one PNM file into another through the filter, streamed
+// row by row (rowStream.h): what `pnmhost convert` does for each file. It
+// keeps no state outside the call, so conversions may run on several
+// threads at once.
+#ifndef PNMHOST_CONVERT_FILE_H
+#define PNMHOST_CONVERT_FILE_H
+
+#include <string>
+
+#include "toolkit/host/rowStream.h"
+
+struct ConvertOptions {
+    int32_t formatCode = FMT_PPM_RAW; // the variant to save
+    int32_t bitsPerPixel = 24;        // what that variant takes: 1, 8 or 24
+    bool invert = false;              // the filter complements every row
+};
+
+// IN converted into OUT ("-" for standard input or output). The outcome
+// concerns IN or OUT as it says.
+StreamOutcome convertFile(const FilterEntries& filter, const std::string& in, const std::string& out,
+                          const ConvertOptions& options);
+
+#endif // PNMHOST_CONVERT_FILE_H

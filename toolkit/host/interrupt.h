@@ -1,0 +1,20 @@
+// Interruptions: Ctrl-C (SIGINT), SIGTERM or SIGHUP, and on Windows a
+// console's Ctrl-C, Ctrl-Break or close, remove every temporary file still
+// registered and end the program at once, with status 128 + the signal's
+// number (130 for Ctrl-C, and for every console event on Windows).
+#ifndef PNMHOST_INTERRUPT_H
+#define PNMHOST_INTERRUPT_H
+
+#include "toolkit/host/fileSystem.h"
+
+// Once, early in main.
+void installInterruptHandlers();
+
+// A temporary file to remove on an interruption: on POSIX the file `name`
+// in the folder open as `folder`; on Windows the file open as `folder` (a
+// handle with DELETE access), `name` unused. The registration's number, or
+// -1 when every place is taken (the file is then left on an interruption).
+int registerTemporary(HostFile folder, const std::string& name);
+void unregisterTemporary(int registration);
+
+#endif // PNMHOST_INTERRUPT_H
