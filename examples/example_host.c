@@ -2,8 +2,9 @@
 // compiles as C++). It does what every host does: (1) loads pnmfilter.dll
 // and finds its exports, (2) opens a file through the kernel and asks fltInfo
 // what it holds, (3) prepares a bitmap and loads the rows through fltLoad,
-// (4) saves a bitmap through fltSave. The kernel is hostkernel.dll, linked
-// through its import library; the filter is loaded at run time.
+// each strip bounded by the block the kernel handed out, (4) saves a bitmap
+// through fltSave. The kernel is hostkernel.dll, linked through its import
+// library; the filter is loaded at run time.
 //
 // Usage: example_host COLOUR.ppm OTHER.pnm OUT.pgm
 // loads both files, saying what each holds, and saves the gray of the first
@@ -18,7 +19,8 @@
 #include "toolkitBitmap.h"
 #include "toolkitKernel.h"
 
-#define HOST_REFUSED (-1000) // this host's own failure code, apart from the filter's
+#define HOST_REFUSED (-1000) // this host's own failure codes, apart from the filter's
+#define HOST_FILE_CHANGED (-1001)
 #define MAX_IMAGE_BYTES (256u << 20)
 
 static FltInfoFn fltInfoOf;
@@ -65,13 +67,21 @@ static int prepareBitmap(Image* image, int32_t width, int32_t height, int32_t bi
 }
 
 // Every decoded strip, top row first, in the filter's buffer, which is valid
-// only during the call: copy it out, into rows that exist. (A host that must
-// survive the file changing after fltInfo also checks the strip's size.)
+// only during the call: copy it out, into rows that exist. A host trusts no
+// size twice: fltLoad opens the file again, and what it decodes is the file
+// as it is now, which may have been replaced or rewritten since fltInfo. The
+// strip is a block the kernel handed the filter, and the stand-in kernel
+// tells its size (kernelBlockBytes): a strip shorter than the rows this host
+// prepared, or rows beyond its height, are another file's, never copied.
 static int32_t FLT_CALL deliverRows(uint32_t valueA, BitmapDescriptor* descriptor, uint8_t* strip, int32_t flags,
                                     int32_t firstRow, int32_t rowCount, uint32_t valueB) {
     ToolkitBitmap* bitmap = toolkitBitmapOf(descriptor);
+    uint32_t stripBytes = 0;
     (void)valueA; (void)valueB; (void)flags; // the two callback values are the host's own
-    if (!bitmap || firstRow < 0 || rowCount < 0 || rowCount > descriptor->height - firstRow) return HOST_REFUSED;
+    if (!bitmap || firstRow < 0 || rowCount < 0) return HOST_REFUSED;
+    if (rowCount > descriptor->height - firstRow || !kernelBlockBytes(strip, &stripBytes) ||
+        stripBytes < (uint64_t)rowCount * bitmap->rowStride)
+        return HOST_FILE_CHANGED;
     memcpy(bitmap->pixels + (size_t)firstRow * bitmap->rowStride, strip, (size_t)rowCount * bitmap->rowStride);
     ((Image*)bitmap->hostData)->rowsDelivered += (uint32_t)rowCount;
     return RESULT_OK; // anything else ends the load with that value
@@ -103,7 +113,10 @@ static int32_t load(const wchar_t* name, Image* image) {
     request.bitmap = &image->bitmap.descriptor;
     request.deliverRows = deliverRows;
     request.options = &options;
-    return fltLoadOf(&request);
+    result = fltLoadOf(&request);
+    // A file that lost rows since fltInfo ends early with RESULT_OK.
+    if (result == RESULT_OK && image->rowsDelivered != (uint32_t)info.height) return HOST_FILE_CHANGED;
+    return result;
 }
 
 // FNV-1a, the checksum that `pnmhost check --digest` prints.
@@ -224,6 +237,7 @@ static const char* resultName(int32_t result) {
     FLT_RESULT_CODES(RESULT_NAME)
 #undef RESULT_NAME
     if (result == HOST_REFUSED) return "refused by this host (too large, not 24 bits per pixel, rows outside)";
+    if (result == HOST_FILE_CHANGED) return "the file changed while it was being read";
     return "a code of the kernel";
 }
 

@@ -5,10 +5,14 @@
 # package's DLLs: the rows and palette it loads from every sample equal the
 # native host's reading (check --digest), the 16-bit samples it prints equal
 # netpbm's, the P5 it saves is the gray netpbm's reading of the colour image
-# gives, both builds behave alike, and an existing output is left alone.
-# Skipped (77) when the native host is not built.
+# gives, both builds behave alike, an existing output is left alone, and
+# beside a filter that plays a file changed between fltInfo and fltLoad
+# (changing_filter.c) the example copies nothing beyond a strip or its own
+# rows and says the file changed. Skipped (77) when the native host is not
+# built.
 # Usage: example_test.sh ZIP
 . "$(dirname "$0")/../e2e/lib.sh"
+here=$(cd "$(dirname "$0")" && pwd)
 zip=$1
 native=${E2E_NATIVE_HOST:-}
 if [ -z "$native" ] || [ ! -x "$native" ]; then
@@ -72,4 +76,25 @@ if run ./host_c99.exe "$colour" samples/p2_5x4_max4095.pgm gray_c99.pgm; then
 fi
 grep -q 'exists' <<<"$errors" || fail "no message for an existing output: $errors"
 cmp -s gray_c99.pgm before.pgm || fail "the existing output changed"
+
+# The file as fltLoad finds it may not be the one fltInfo described: the
+# stand-in filter's strips are those of a narrower, a taller or a shorter
+# file, or not the kernel's at all. Each case follows a file loaded as
+# described, which shows that the example still loads what fits.
+mkdir changing
+cp host_c99.exe hostkernel.dll changing/
+i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -Iinclude -shared -Wl,--kill-at \
+  "$here/changing_filter.c" lib/libhostkernel.dll.a -o changing/pnmfilter.dll || fail "the changing filter does not build"
+printf k >changing/kept.ppm
+for kind in n f t s; do
+  printf %s "$kind" >"changing/$kind.ppm"
+  if run changing/host_c99.exe changing/kept.ppm "changing/$kind.ppm" "changing/out_$kind.pgm"; then
+    fail "case $kind: the example loaded rows of a changed file: $output"
+    continue
+  fi
+  [ "$(sed -n 1p <<<"$output")" = "changing/kept.ppm: 4 x 2, 24 bpp, 2 rows, rows 0xb1751cbd palette 0x811c9dc5" ] ||
+    fail "case $kind: the file that did not change: $output"
+  [ "$errors" = "example_host: changing/$kind.ppm: the file changed while it was being read (-1001)" ] ||
+    fail "case $kind: $errors"
+done
 finish

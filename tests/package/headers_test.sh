@@ -71,6 +71,7 @@ cat > "$work/calls.c" <<'EOF'
 void* calls(void) {
     static const FltChar16 tag[] = {'t', 0};
     char text[4];
+    uint32_t bytes = 0;
     PaletteEntry entries[1];
     void* block = hostAlloc(KERNEL_ALLOC_KIND, 1, 1, tag);
     const FltHandle h = hostOpen(tag, OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
@@ -83,7 +84,8 @@ void* calls(void) {
     hostSetPalette(0, entries, 1);
     hostClose(h);
     hostFree(block, 1, tag);
-    return (void*)(uintptr_t)(kernelLeakCount() + kernelLeakReport(text, sizeof text));
+    return (void*)(uintptr_t)(kernelLeakCount() + kernelLeakReport(text, sizeof text) +
+                              (uint32_t)kernelBlockBytes(text, &bytes) + bytes + kernelLastWriteError());
 }
 EOF
 lld_link=$(command -v lld-link || command -v lld-link-14)
@@ -97,8 +99,8 @@ elif clang --target=i686-pc-windows-msvc -ffreestanding -Wall -Wextra -Werror -I
     /DLL Name:/ { inside = (tolower($3) == "hostkernel.dll"); next }
     inside && /vma:/ { next }
     inside && NF == 0 { inside = 0 }
-    inside && NF >= 2 { print ($3 == "<none>" ? $2 : $3) }' | sort | xargs)
-  want="135 137 144 146 183 184 185 187 188 216 74 kernelLeakCount kernelLeakReport"
+    inside && NF >= 2 { print ($3 == "<none>" ? $2 : $3) }' | LC_ALL=C sort | xargs)
+  want="135 137 144 146 183 184 185 187 188 216 74 kernelBlockBytes kernelLastWriteError kernelLeakCount kernelLeakReport"
   [ "$imports" = "$want" ] || fail "MSVC-built DLL imports '$imports' from hostkernel.dll, want '$want'"
 else
   fail "cannot build a DLL in MSVC mode against hostkernel.lib:"$'\n'"$(cat "$work/errors")"
