@@ -366,17 +366,19 @@ uint32_t kernelLeakReport(char* text, uint32_t capacity) {
 
 int32_t kernelBlockBytes(const void* address, uint32_t* bytes) {
     if (!address || !bytes) return 0;
-    Ledger& l = ledger();
-    std::lock_guard<std::mutex> guard(l.lock);
-    auto it = l.blocks.upper_bound(address); // the first block after the address
-    if (it == l.blocks.begin()) return 0;
-    --it;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(it->first);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
-    // A 0-byte block still holds its own address, with no byte behind it.
-    if (at - start > it->second.size || (at - start == it->second.size && at != start)) return 0;
-    *bytes = static_cast<uint32_t>(it->second.size - (at - start));
-    return 1;
+    return noThrow(0, [&] {
+        Ledger& l = ledger();
+        std::lock_guard<std::mutex> guard(l.lock);
+        auto it = l.blocks.upper_bound(address); // the first block after the address
+        if (it == l.blocks.begin()) return 0;
+        --it;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(it->first);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+        // A 0-byte block still holds its own address, with no byte behind it.
+        if (at - start > it->second.size || (at - start == it->second.size && at != start)) return 0;
+        *bytes = static_cast<uint32_t>(it->second.size - (at - start));
+        return 1;
+    });
 }
 
 } // extern "C"
