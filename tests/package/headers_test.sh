@@ -7,16 +7,7 @@
 # and a DLL built in MSVC mode against hostkernel.lib imports the kernel's
 # eleven ordinals and its named extras.
 # Usage: headers_test.sh ZIP
-set -uo pipefail
-zip=$1
-objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-(cd "$work" && cmake -E tar xf "$zip") || { echo "FAIL: cannot unpack $zip" >&2; exit 1; }
-dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
+. "$(dirname "$0")/unpacked.sh"
 include=$dir/include
 headers=$(cd "$include" && ls *.h)
 

@@ -5,19 +5,8 @@
 # needing no compiler runtime; headers that include one another by file name
 # only; both import libraries offering the same kernel symbols.
 # Usage: package_test.sh ZIP
-set -uo pipefail
-zip=$1
-objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+. "$(dirname "$0")/unpacked.sh"
 nm=${NM:-i686-w64-mingw32-nm}
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-(cd "$work" && cmake -E tar xf "$zip") || { echo "FAIL: cannot unpack $zip" >&2; exit 1; }
-dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
-[ -n "$dir" ] || { echo "FAIL: no folder in $zip" >&2; exit 1; }
-cd "$dir" || exit 1
 
 want="CHANGELOG.md INTEGRATION.md README.md example_host.exe examples/example_host.c hostkernel.dll
 include/filter_abi.h include/kernel.h include/toolkitBitmap.h include/toolkitKernel.h
