@@ -30,38 +30,46 @@ bool fileKey(const std::string& path, FileKey* key) {
 }
 
 // The files to convert, in the order given; each input whose output may not
-// be written has its failure line in `refusals`.
+// be written has its failure line in `refusals`, and an input given again
+// (by another name too) a warning there.
 std::vector<Job> plan(const Args& inputs, const std::string& folder, const std::string& extension,
-                      std::string* refusals) {
+                      std::string* refusals, bool* refused) {
     std::map<FileKey, std::string> inputFiles;
-    for (const std::string& in : inputs) {
-        FileKey key;
-        if (fileKey(in, &key)) inputFiles.emplace(key, in);
+    std::vector<std::pair<bool, FileKey>> inputKeys(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        inputKeys[i].first = fileKey(inputs[i], &inputKeys[i].second);
+        if (inputKeys[i].first) inputFiles.emplace(inputKeys[i].second, inputs[i]);
     }
-    std::map<std::string, std::string> claimedNames; // by fileNameKey, the input that claimed it
-    std::map<FileKey, std::string> claimedFiles;
+    std::map<std::string, size_t> claimedNames; // by fileNameKey of the final path: the input that claimed it
+    std::map<FileKey, size_t> claimedFiles;     // existing outputs, which links may make one
     std::vector<Job> jobs;
-    for (const std::string& in : inputs) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& in = inputs[i];
         const std::string out = outputInFolder(in, folder, extension);
+        const std::string name = fileNameKey(finalPathOf(out));
         FileKey key;
         const bool exists = fileKey(out, &key);
         const auto input = exists ? inputFiles.find(key) : inputFiles.end();
-        const auto name = claimedNames.find(fileNameKey(out));
-        const auto file = exists ? claimedFiles.find(key) : claimedFiles.end();
-        std::string refusal;
-        if (input != inputFiles.end())
-            refusal = out + (input->second == in ? " is this input itself" : " is the input " + input->second) +
-                      "; not converted";
-        else if (name != claimedNames.end())
-            refusal = out + " is also the output of " + name->second + "; not converted";
-        else if (file != claimedFiles.end())
-            refusal = out + " is the same file as the output of " + file->second + "; not converted";
-        if (!refusal.empty()) {
-            *refusals += failureLine(in, refusal);
+        const auto byName = claimedNames.find(name);
+        const auto byFile = exists ? claimedFiles.find(key) : claimedFiles.end();
+        const size_t claimant = byName != claimedNames.end() ? byName->second
+                                : byFile != claimedFiles.end() ? byFile->second
+                                                               : inputs.size();
+        if (claimant < inputs.size() && (inputs[claimant] == in || (inputKeys[i].first && inputKeys[claimant].first &&
+                                                                     inputKeys[i].second == inputKeys[claimant].second))) {
+            *refusals += warningLine(in, "given more than once; converted once");
             continue;
         }
-        claimedNames.emplace(fileNameKey(out), in);
-        if (exists) claimedFiles.emplace(key, in);
+        if (input != inputFiles.end() || claimant < inputs.size()) {
+            const std::string whose = input == inputFiles.end() ? "also that of " + inputs[claimant]
+                                      : input->second == in      ? "the input itself"
+                                                                 : "the input " + input->second;
+            *refusals += failureLine(in, "its output " + out + " is " + whose + "; not converted");
+            *refused = true;
+            continue;
+        }
+        claimedNames.emplace(name, i);
+        if (exists) claimedFiles.emplace(key, i);
         jobs.push_back(Job{in, out});
     }
     return jobs;
@@ -120,7 +128,8 @@ int runBatch(const char* command, const char* verb, const Args& inputs, const st
         return EXIT_FAILED;
     }
     std::string refusals;
-    const std::vector<Job> work = plan(inputs, folder, extension, &refusals);
+    bool failed = false;
+    const std::vector<Job> work = plan(inputs, folder, extension, &refusals, &failed);
     std::fputs(refusals.c_str(), stderr);
 
     std::mutex lock; // the bar, standard error and the flags below
@@ -128,7 +137,6 @@ int runBatch(const char* command, const char* verb, const Args& inputs, const st
                           " into " + folder,
                       static_cast<uint32_t>(work.size()));
     uint32_t finished = 0;
-    bool failed = !refusals.empty();
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i; (i = next.fetch_add(1)) < work.size();) {

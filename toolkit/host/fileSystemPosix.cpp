@@ -179,6 +179,23 @@ bool identityOf(const std::string& path, FileIdentity* identity) {
     return true;
 }
 
+std::string finalPathOf(const std::string& path) {
+    std::string p = path;
+    for (int links = 0; links < kMostLinks; ++links) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        const ssize_t n = readlink(p.c_str(), &link[0], link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size()) break;
+        link.resize(static_cast<size_t>(n));
+        p = link[0] == '/' ? link : folderOf(p) + "/" + link;
+    }
+    char* folder = realpath(folderOf(p).c_str(), nullptr);
+    const std::string final = folder ? std::string(folder) + "/" + baseOf(p) : p;
+    std::free(folder);
+    return final;
+}
+
 InputFile::~InputFile() {
     if (copy_ != kNoHostFile) close(static_cast<int>(copy_));
 }

@@ -104,9 +104,12 @@ bool isDirectory(const std::string& path) {
 }
 
 std::string fileNameKey(const std::string& path) {
-    std::wstring name = wide(path);
-    if (!name.empty()) CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
-    return utf16ToUtf8(std::u16string(name.begin(), name.end()));
+    const std::wstring name = wide(path);
+    std::wstring upper(name.size(), L'\0');
+    if (name.empty() || LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(name.size()),
+                                     &upper[0], static_cast<int>(upper.size())) != static_cast<int>(name.size()))
+        return path;
+    return utf16ToUtf8(std::u16string(upper.begin(), upper.end()));
 }
 
 std::vector<std::string> programArgs(int argc, wchar_t** argv) {
