@@ -157,11 +157,18 @@ mode_t creationMask() {
     return mask;
 }
 
+// strerror_r as the C library has it: the GNU one returns the text, the
+// POSIX one fills the buffer. Unlike strerror, both may run on several
+// threads at once.
+[[maybe_unused]] const char* errorText(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* errorText(int failed, const char* buffer) { return failed ? "unknown error" : buffer; }
+
 } // namespace
 
 std::string osErrorText(uint32_t code) {
     if (isDiskFull(code)) return "the disk is full";
-    std::string text = std::strerror(static_cast<int>(code));
+    char buffer[256] = {};
+    std::string text = errorText(strerror_r(static_cast<int>(code), buffer, sizeof buffer), buffer);
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z'))
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return text;
