@@ -27,13 +27,17 @@ public:
 
 private:
     void number(uint64_t value);
+    void asciiBytes(const uint8_t* bytes, size_t count);
+    bool asciiBlock(const uint8_t* bytes); // 32 bytes; false when they need asciiBytes
 
     bool ascii_, wide_;
     uint32_t maxval_, widest_;
-    uint64_t left_; // samples still to come
-    int pending_ = -1; // raw 16 bits: the high byte of a sample split between two pieces
-    uint64_t value_ = 0; // ASCII: the number so far, saturated
-    bool inNumber_ = false;
+    char maxvalText_[12] = {}, widestText_[12] = {}; // in decimal
+    uint32_t maxvalDigits_, widestDigits_;
+    uint64_t left_;         // samples still to come
+    int pending_ = -1;      // raw 16 bits: the high byte of a sample split between two pieces
+    uint64_t value_ = 0;    // ASCII: the number so far, saturated
+    uint32_t digits_ = 0;   // and its digits so far, saturated
     AboveMaxval counted_;
 };
 
