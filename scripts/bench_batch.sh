@@ -32,12 +32,21 @@ if [ ! -d "$work/in" ]; then
 fi
 cd "$work"
 cat in/* >/dev/null
-bytes=$(du -sb in | cut -f1)
+bytes=$(cat in/* | wc -c)
 
+# Every run writes into a new folder, reached as out/, and all of them are
+# removed at the end: the file system finds room for new files slowly while
+# it keeps recently deleted ones apart, which would charge one contender
+# for the files of another.
+rm -rf runs out
+trap 'rm -rf "$work/runs" "$work/out"' EXIT
+run_number=0
 seconds() { # COMMAND...: the best wall time of $runs runs, each into an empty out/
   local best="" start end t
   for _ in $(seq 1 "$runs"); do
-    rm -rf out && mkdir out
+    run_number=$((run_number + 1))
+    mkdir -p "runs/$run_number"
+    ln -sfn "runs/$run_number" out
     start=$(date +%s.%N)
     "$@" >/dev/null 2>run.err || { echo "failed: $*: $(head -n 3 run.err)" >&2; exit 1; }
     end=$(date +%s.%N)
@@ -90,5 +99,17 @@ fi
   echo "| what | seconds | files/s |"
   echo "|---|---:|---:|"
   printf '%s\n' "${rows[@]}"
+  echo
+  echo "What bounds them:"
+  echo
+  echo "- Natively, -j N is bound by the output folder's lock in the system: each output is"
+  echo "  created under a temporary name and renamed over its name once complete, two changes"
+  echo "  of one folder per file, and the threads wait for each other there (perf shows most"
+  echo "  of the time in the folder's lock, in renameat and openat). netpbm's loop changes the"
+  echo "  folder once per file, but starts a process per file."
+  echo "- Under Wine every file operation is a request to the one wineserver, and Wine finds"
+  echo "  a new name by reading the whole folder (it matches names regardless of case on a file"
+  echo "  system that does not), so a file costs more as the output folder fills, and more"
+  echo "  threads help little. Windows indexes its folders."
 } >"$out"
 cat "$out"

@@ -50,6 +50,7 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs"
 build/bench/bin/pnmbench run build/bench/smoke --small --runs 1 --wine build/mingw/bin/pnmbench.exe \
   --out build/bench/smoke/RESULTS.md
+BATCH_FILES=60 BENCH_RUNS=1 BATCH_OUT="$root/build/bench/smoke/BATCH.md" scripts/bench_batch.sh
 passed=$((passed + 1))
 
 echo "== fuzzing, ${fuzz_seconds} s per target"

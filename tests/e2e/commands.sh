@@ -130,6 +130,9 @@ for command in info check convert png; do
   expect 0 "usage: pnmhost $command" $command --help
 done
 expect 0 'Exit status: 0 success' --help
+expect 0 'convert --to FORMAT -o DIR \[-j N\] FILE\.\.\.' --help
+expect 0 'pnmhost convert IN OUT \[--to FORMAT\] \[--plain\] \[--invert\]' convert --help
+expect 0 'pnmhost convert --to FORMAT -o DIR \[-j N\] \[--plain\] \[--invert\] FILE\.\.\.' convert --help
 expect 0 'check FILE\.\.\. \[--digest\]' --help
 # Formats from OUT's name, raw as netpbm writes them, ASCII with --plain;
 # --to in any case, overriding the name, with a warning where they disagree.
