@@ -3,7 +3,6 @@
 // with the maxval the host reads from the header. A note when other readers
 // read the header otherwise.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
