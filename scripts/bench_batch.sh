@@ -92,7 +92,7 @@ fi
   echo
   echo "$files images of 32 to 256 pixels a side (the six variants in turn, $((bytes / 1024)) KiB in all)"
   echo "converted to raw PPM, best of $runs runs, from a warm page cache. Produced by"
-  echo "\`scripts/bench_batch.sh\` on $(date -u +%Y-%m-%d): $cores cores ($(nproc) from nproc),"
+  echo "\`scripts/bench_batch.sh\` on $(date -u +%Y-%m-%d), $cores cores (nproc),"
   echo "$(lscpu | sed -n 's/^Model name: *//p' | head -n 1); the machine is shared with other work, so"
   echo "the figures vary from run to run."
   echo
