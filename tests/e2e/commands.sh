@@ -214,6 +214,17 @@ cmp -s $s/p6_24x16_max255.ppm a/same.ppm || fail "a batch overwrote its input"
 expect 1 '^pnmhost: b/same\.ppm: its output a/same\.ppm is the input a/same\.ppm; not converted$' \
   convert --to P6 -o a b/same.ppm a/same.ppm
 expect 1 '^pnmhost: nowhere: no such folder$' convert --to P5 -o nowhere $s/p1_11x5_cross.pbm
+# Windows names ignore case: there Case.pgm and case.pgm are one file.
+mkdir cases
+cp $s/p3_6x4_bars.ppm a/Case.ppm
+cp $s/p3_6x4_bars.ppm b/case.ppm
+if [ -n "$E2E_WINE" ]; then
+  expect 1 '^pnmhost: b/case\.ppm: its output cases/case\.pgm is also that of a/Case\.ppm; not converted$' \
+    convert --to P5 -o cases a/Case.ppm b/case.ppm
+else
+  expect 0 '^$' convert --to P5 -o cases a/Case.ppm b/case.ppm
+  [ -f cases/Case.pgm ] && [ -f cases/case.pgm ] || fail "two names that differ in case: $(ls cases)"
+fi
 expect 0 '^pnmhost: warning: above\.pgm: 4 samples above maxval 15' convert --to P5 -o batch1 above.pgm $s/p2_7x5_max15.pgm
 
 # The progress bar, on a terminal only, names OUT (or the folder of a
