@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
-#include <exception>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -55,8 +55,10 @@ std::vector<Job> plan(const Args& inputs, const std::string& folder, const std::
         const size_t claimant = byName != claimedNames.end() ? byName->second
                                 : byFile != claimedFiles.end() ? byFile->second
                                                                : inputs.size();
-        if (claimant < inputs.size() && (inputs[claimant] == in || (inputKeys[i].first && inputKeys[claimant].first &&
-                                                                     inputKeys[i].second == inputKeys[claimant].second))) {
+        const bool again = claimant < inputs.size() &&
+                           (inputs[claimant] == in || (inputKeys[i].first && inputKeys[claimant].first &&
+                                                       inputKeys[i].second == inputKeys[claimant].second));
+        if (again) {
             *refusals += warningLine(in, "given more than once; converted once");
             continue;
         }
@@ -163,6 +165,7 @@ int runBatch(const char* command, const char* verb, const Args& inputs, const st
 
     const size_t workers = jobs < work.size() ? jobs : work.size();
     std::vector<std::thread> threads;
+    threads.reserve(workers); // no allocation once a thread runs
     for (size_t k = 1; k < workers; ++k) {
         try {
             threads.emplace_back(worker);
