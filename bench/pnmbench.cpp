@@ -2,6 +2,7 @@
 //   pnmbench run DIR [--runs N] [--out FILE] [--wine EXE] [--small]
 //   pnmbench worker decode CONTENDER FILE [--digest]
 //   pnmbench worker encode CONTENDER TYPE SOURCE OUT [EXPECTED]
+//   pnmbench images DIR COUNT (small images for scripts/bench_batch.sh)
 // A worker prints "ns=N value=HEX rss=KiB" (or "error=TEXT") on one line.
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchImages.h"
 #include "bench/benchWorkers.h"
 #ifndef _WIN32
 #include "bench/benchDriver.h"
@@ -20,7 +22,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: pnmbench run DIR [--runs N] [--out FILE] [--wine EXE] [--small]\n"
                  "       pnmbench worker decode CONTENDER FILE [--digest]\n"
-                 "       pnmbench worker encode CONTENDER TYPE SOURCE OUT [EXPECTED]\n");
+                 "       pnmbench worker encode CONTENDER TYPE SOURCE OUT [EXPECTED]\n"
+                 "       pnmbench images DIR COUNT\n");
     return 2;
 }
 
@@ -66,12 +69,36 @@ int worker(const std::vector<std::string>& a) {
     return 0;
 }
 
+// COUNT small images into DIR for the batch benchmark: the six variants in
+// turn, each side 32 to 256 pixels, with the pixels of seed i, in the
+// layouts netpbm writes; the same files on every run.
+int images(const std::vector<std::string>& a) {
+    if (a.size() != 3) return usage();
+    const long count = std::atol(a[2].c_str());
+    static const char* const kExtension[7] = {"", "pbm", "pgm", "ppm", "pbm", "pgm", "ppm"};
+    for (long i = 0; i < count; ++i) {
+        const int type = 1 + static_cast<int>(i % 6);
+        const uint32_t mixed = static_cast<uint32_t>(i + 1) * 2654435761u;
+        const uint32_t width = 32 + (mixed >> 8) % 225, height = 32 + (mixed >> 20) % 225;
+        const bool bitmap = type == 1 || type == 4;
+        const bench::Layout layout = type == 1 ? bench::Layout::DigitLines
+                                     : type == 2 || type == 3 ? bench::Layout::NumberLines
+                                                              : bench::Layout::Raw;
+        const bench::Variant v{"batch", type, width, height, bitmap ? 1u : 255u, layout, static_cast<uint32_t>(i), true};
+        char name[32];
+        std::snprintf(name, sizeof name, "/img%05ld.%s", i, kExtension[type]);
+        bench::writeImage(a[1] + name, v);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
     if (a.empty()) return usage();
     if (a[0] == "worker") return worker(a);
+    if (a[0] == "images") return images(a);
 #ifndef _WIN32
     if (a[0] == "run" && a.size() >= 2) {
         bench::RunOptions options;

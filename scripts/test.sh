@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds both toolchains and runs every test: the native suite under the
-# sanitizers, the cross-built suite and the end-to-end tests under Wine, the
+# sanitizers, the host's batches under ThreadSanitizer, the cross-built suite and the end-to-end tests under Wine, the
 # demo, and each fuzz target for a while. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +23,13 @@ run_ctest() { # ctest with its summary counted into the closing line
 }
 run_ctest --preset native -j "$jobs"
 
+echo "== ThreadSanitizer: the host's batches on eight threads"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target pnmhost
+E2E_HOST="$root/build/tsan/bin/pnmhost" E2E_SAMPLES="$root/toolkit/samples" E2E_WORK="$root/build/tsan/work/threads" \
+  E2E_BUILD="$root/build/tsan" TSAN_OPTIONS="halt_on_error=1" bash tests/e2e/threads.sh
+passed=$((passed + 1))
+
 echo "== i686 Windows build, tests under Wine"
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
@@ -43,6 +50,7 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs"
 build/bench/bin/pnmbench run build/bench/smoke --small --runs 1 --wine build/mingw/bin/pnmbench.exe \
   --out build/bench/smoke/RESULTS.md
+BATCH_FILES=60 BENCH_RUNS=1 BATCH_OUT="$root/build/bench/smoke/BATCH.md" scripts/bench_batch.sh
 passed=$((passed + 1))
 
 echo "== fuzzing, ${fuzz_seconds} s per target"

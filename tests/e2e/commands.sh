@@ -25,6 +25,15 @@ printf 'P2 4  4 15\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 0\n' > twoblank.pgm
 printf 'P5 2 2\r\n\r\n255\r\nabcd' > crlf.pgm
 printf 'P2 3 2 9x1 2 3 4 5 6\n' > junk.pgm
 printf 'P6 1 1 000\nabc' > zero.ppm
+# Samples above the maxval: ASCII (two numbers beyond 8 bits), raw 8-bit,
+# raw and ASCII 16-bit, and two past the 64 KiB head the host reads first.
+printf 'P2 3 2 15\n1 20 30 300 4 256\n' > above.pgm
+printf 'P6 2 1 100\n\001\310\377\000\144\145' > above.ppm
+printf 'P5 2 1 1000\n\003\350\007\320' > above16.pgm
+printf 'P3 1 1 1000\n1000 70000 1001\n' > above16.ppm
+{ printf 'P5\n300 300\n100\n'; head -c 89999 /dev/zero; printf '\310'; } > abovefar.pgm
+{ printf 'P2 200 200 100\n'; yes 0 | head -n 39999 | tr '\n' ' '; printf '150\n'; } > abovefar2.pgm
+printf 'P6 1 1 255\n\000\000\000' > black.ppm
 
 # expect STATUS PATTERN ARGS...: one row of the table, on standard output
 # and error together; expect_stdout, on standard output alone.
@@ -95,9 +104,25 @@ expect 2 "unknown command 'bogus'" bogus
 expect 2 'pnmhost info: no file given' info
 expect 2 "pnmhost info: unknown option '--xml'" info --xml $s/p1_11x5_cross.pbm
 expect 2 "pnmhost check: unknown option '--fast'" check --fast $s/p1_11x5_cross.pbm
-expect 2 'pnmhost convert: no --to FORMAT given' convert $s/p1_11x5_cross.pbm out.pbm
+expect 2 "pnmhost convert: 'out\.pnm' has no \.pbm, \.pgm or \.ppm name to tell the format by; give --to FORMAT" \
+  convert $s/p1_11x5_cross.pbm out.pnm
+expect 2 'pnmhost convert: standard output has no name to tell the format by; give --to FORMAT' \
+  convert $s/p1_11x5_cross.pbm -
 expect 2 "pnmhost convert: unknown format 'P7'" convert $s/p1_11x5_cross.pbm out.pbm --to P7
-expect 2 'pnmhost convert: --to needs a format' convert $s/p1_11x5_cross.pbm out.pbm --to
+expect 2 "pnmhost convert: option '--to' needs a value" convert $s/p1_11x5_cross.pbm out.pbm --to
+expect 2 'pnmhost convert: --plain contradicts --to P5, a raw format' convert $s/p1_11x5_cross.pbm out.pgm --to P5 --plain
+# An option given twice is an error, not "the last one wins".
+expect 2 "pnmhost convert: option '--to' given twice" convert $s/p1_11x5_cross.pbm out.pgm --to P5 --to=P2
+expect 2 "pnmhost convert: option '--invert' given twice" convert --invert $s/p1_11x5_cross.pbm out.pgm --invert
+expect 2 "pnmhost convert: option '--jobs' given twice" convert --to P5 -o . -j 2 --jobs=3 $s/p1_11x5_cross.pbm
+expect 2 "pnmhost convert: option '--plain' takes no value" convert --plain=yes $s/p1_11x5_cross.pbm out.pgm
+expect 2 "pnmhost info: option '--json' given twice" info --json --json $s/p1_11x5_cross.pbm
+expect 2 "pnmhost check: option '--digest' given twice" check --digest $s/p1_11x5_cross.pbm --digest
+expect 2 "pnmhost convert: -j takes a number of jobs from 1 to 64, not '0'" convert --to P5 -o . -j 0 $s/*.p?m
+expect 2 "pnmhost convert: -j takes a number of jobs from 1 to 64, not 'x'" convert --to P5 -o . -jx $s/*.p?m
+expect 2 'pnmhost convert: -o DIR needs --to FORMAT' convert -o . $s/p1_11x5_cross.pbm
+expect 2 "pnmhost convert: '-' \(standard input\) has no name to keep in \." convert --to P5 -o . -
+expect 2 'pnmhost convert: needs IN and OUT, got 3 file\(s\); -o DIR converts many' convert $s/p1_11x5_cross.pbm a b
 expect 2 'pnmhost convert: needs IN and OUT, got 1 file' convert $s/p1_11x5_cross.pbm --to P4
 expect 2 'pnmhost convert: OUT is IN' convert $s/p1_11x5_cross.pbm $s/p1_11x5_cross.pbm --to P4
 expect 2 'pnmhost convert: OUT is IN' convert $s/p1_11x5_cross.pbm ./$s/../$s/p1_11x5_cross.pbm --to P4
@@ -105,7 +130,124 @@ for command in info check convert png; do
   expect 0 "usage: pnmhost $command" $command --help
 done
 expect 0 'Exit status: 0 success' --help
+expect 0 'convert --to FORMAT -o DIR \[-j N\] FILE\.\.\.' --help
+expect 0 'pnmhost convert IN OUT \[--to FORMAT\] \[--plain\] \[--invert\]' convert --help
+expect 0 'pnmhost convert --to FORMAT -o DIR \[-j N\] \[--plain\] \[--invert\] FILE\.\.\.' convert --help
 expect 0 'check FILE\.\.\. \[--digest\]' --help
+# Formats from OUT's name, raw as netpbm writes them, ASCII with --plain;
+# --to in any case, overriding the name, with a warning where they disagree.
+magic() { # FILE MAGIC: the file starts with MAGIC
+  [ "$(head -c 2 "$1")" = "$2" ] || fail "$1 starts with '$(head -c 2 "$1")', want $2"
+}
+mkdir habits
+for row in "out.pbm P4" "out.pgm P5" "out.ppm P6" "UPPER.PGM P5" "plain.pbm P1 --plain" "plain.pgm P2 --plain" \
+  "plain.ppm P3 --plain" "lower.pgm P6 --to p6" "mixed.ppm P5 --to PGM-RAW" "bare.pgm P5 --to pgm" \
+  "bareplain.pgm P2 --to pgm --plain" "dash-to.ppm P3 --to=ppm-ascii"; do
+  read -r name want options <<<"$row"
+  # shellcheck disable=SC2086 # the options split on purpose
+  expect 0 '.*' convert $s/p6_24x16_max255.ppm habits/$name $options
+  magic habits/$name $want
+done
+expect 0 '^pnmhost: warning: habits/lower\.pgm: --to p6 writes a pixmap \(P6\) into a \.pgm name$' \
+  convert $s/p6_24x16_max255.ppm habits/lower.pgm --to p6
+capture convert $s/p6_24x16_max255.ppm habits/quiet.pgm --to P2
+[ -z "$output" ] || fail "--to P2 into a .pgm name is no contradiction, yet: $output"
+
+# Warnings, with the status as it was: a saved maxval of 0, samples above
+# the maxval (once per file, counted from the file's bytes), and the notes
+# of check on a header other readers read otherwise.
+maxval0='maxval 0 — netpbm and ImageMagick refuse such files; the image is all black'
+expect 0 "^pnmhost: warning: black0\.ppm: $maxval0\$" convert black.ppm black0.ppm
+expect 0 "^pnmhost: warning: zero0\.pgm: $maxval0\$" convert zero.ppm zero0.pgm
+expect 0 "pnmhost: warning: standard output: $maxval0\$" convert black.ppm - --to P3
+capture convert black.ppm black.pgm
+grep -q 'maxval 0' <<<"$output" && fail "a graymap of maxval 255 was warned about: $output"
+expect 0 '^pnmhost: warning: above\.pgm: 4 samples above maxval 15, clamped to 15 on load \(2 of them above 255, first cut to their low 8 bits\)$' \
+  check above.pgm
+expect 0 '^pnmhost: warning: above\.ppm: 3 samples above maxval 100, clamped to 100 on load$' check above.ppm
+expect 0 '^pnmhost: warning: above16\.pgm: 1 sample above maxval 1000, loaded unchanged$' check above16.pgm
+expect 0 '^pnmhost: warning: above16\.pgm: 1 sample above maxval 1000, clamped to 1000 in the conversion$' \
+  convert above16.pgm above16-8.pgm
+expect 0 '^pnmhost: warning: above16\.ppm: 2 samples above maxval 1000, loaded unchanged \(1 of them above 65535, first cut to their low 16 bits\)$' \
+  check above16.ppm
+expect 0 '^pnmhost: warning: abovefar\.pgm: 1 sample above maxval 100, clamped to 100 on load$' check abovefar.pgm
+expect 0 '^pnmhost: warning: abovefar2\.pgm: 1 sample above maxval 100, clamped to 100 on load$' check abovefar2.pgm
+expect 0 '^pnmhost: warning: abovefar\.pgm: 1 sample above maxval 100, clamped to 100 on load$' \
+  convert abovefar.pgm abovefar.pbm
+[ "$(grep -c 'warning' <<<"$output")" -eq 1 ] || fail "more than one warning for one file: $output"
+capture check $s/*.p?m
+grep -q 'warning' <<<"$output" && fail "check warns about the samples:"$'\n'"$output"
+expect 0 'note: twoblank\.pgm: other readers see 4 x 4 pixels, maxval 15; this filter reads 4 x 0, maxval 4' \
+  check twoblank.pgm
+expect 1 'note: junk\.pgm: other readers see 3 x 2 pixels, maxval 9; this filter refuses the header' check junk.pgm
+expect 0 'note: standard input: other readers see 2 x 2 pixels, maxval 255; this filter reads 2 x 2, maxval 0' \
+  check - <crlf.pgm
+
+# Many files into a folder: base names kept with the new extension, a
+# failing file in the middle named while the others go on, one output
+# never written twice, the same bytes on one thread or eight.
+mkdir batch1 batch8 a b
+cp $s/p6_24x16_max255.ppm a/same.ppm
+cp $s/p3_6x4_bars.ppm b/same.ppm
+for format in P1 P2 P3 P4 P5 P6; do
+  expect 1 '^pnmhost: truncated\.ppm: RESULT_BAD_FORMAT \(-9\)' \
+    convert --to $format -j 1 -o batch1 $s/p1_11x5_cross.pbm truncated.ppm $s/*.p?m
+  expect 1 '^pnmhost: truncated\.ppm: RESULT_BAD_FORMAT \(-9\)' \
+    convert --to $format --jobs=8 -o batch8/ $s/p1_11x5_cross.pbm truncated.ppm $s/*.p?m
+  grep -q 'given more than once; converted once' <<<"$output" || fail "a file given twice: $output"
+  for f in $s/*.p?m; do
+    name=$(basename "${f%.*}")
+    case $format in P1 | P4) ext=pbm ;; P2 | P5) ext=pgm ;; *) ext=ppm ;; esac
+    host convert "$f" single.$ext --to $format
+    magic batch1/$name.$ext $format
+    cmp -s single.$ext batch1/$name.$ext || fail "-o batch1: $name.$ext differs from a single convert"
+    cmp -s single.$ext batch8/$name.$ext || fail "-j 8: $name.$ext differs from a single convert"
+  done
+done
+[ -e batch1/truncated.ppm ] && fail "a file that failed left an output"
+expect 1 '^pnmhost: b/same\.ppm: its output batch1/same\.pgm is also that of a/same\.ppm; not converted$' \
+  convert --to P5 -o batch1 a/same.ppm b/same.ppm
+host convert a/same.ppm single.pgm
+cmp -s single.pgm batch1/same.pgm || fail "batch1/same.pgm is not the conversion of a/same.ppm"
+expect 1 '^pnmhost: a/same\.ppm: its output a/same\.ppm is the input itself; not converted$' convert --to P6 -o a a/same.ppm
+cmp -s $s/p6_24x16_max255.ppm a/same.ppm || fail "a batch overwrote its input"
+expect 1 '^pnmhost: b/same\.ppm: its output a/same\.ppm is the input a/same\.ppm; not converted$' \
+  convert --to P6 -o a b/same.ppm a/same.ppm
+expect 1 '^pnmhost: nowhere: no such folder$' convert --to P5 -o nowhere $s/p1_11x5_cross.pbm
+# Windows names ignore case: there Case.pgm and case.pgm are one file.
+mkdir cases
+cp $s/p3_6x4_bars.ppm a/Case.ppm
+cp $s/p3_6x4_bars.ppm b/case.ppm
+if [ -n "$E2E_WINE" ]; then
+  expect 1 '^pnmhost: b/case\.ppm: its output cases/case\.pgm is also that of a/Case\.ppm; not converted$' \
+    convert --to P5 -o cases a/Case.ppm b/case.ppm
+else
+  expect 0 '^$' convert --to P5 -o cases a/Case.ppm b/case.ppm
+  [ -f cases/Case.pgm ] && [ -f cases/case.pgm ] || fail "two names that differ in case: $(ls cases)"
+fi
+expect 0 '^pnmhost: warning: above\.pgm: 4 samples above maxval 15' convert --to P5 -o batch1 above.pgm $s/p2_7x5_max15.pgm
+
+# The progress bar, on a terminal only, names OUT (or the folder of a
+# batch), never a temporary file.
+printf 'P5\n2048 2048\n255\n' >large.pgm
+truncate -s $((17 + 2048 * 2048)) large.pgm
+if have script; then
+  on_terminal() { # ARGS...: the host on a terminal, its text with the terminal's controls taken out
+    local line
+    printf -v line '%q ' "$@"
+    if [ -n "$E2E_WINE" ]; then line="$(printf %q "$E2E_WINE") $(printf %q "$E2E_HOST") $line"; else line="$(printf %q "$E2E_HOST") $line"; fi
+    script -qfec "$line" /dev/null </dev/null >terminal.txt 2>&1
+    output=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' terminal.txt | tr -d '\r')
+  }
+  on_terminal convert large.pgm large-out.pgm
+  grep -q 'converting *large-out\.pgm' <<<"$output" || fail "no progress bar naming OUT: $output"
+  grep -q 'pnmhost-' <<<"$output" && fail "the progress bar names a temporary file: $output"
+  on_terminal convert --to P4 -o batch1 large.pgm $s/*.p?m
+  grep -q 'converting *11 *files *into *batch1' <<<"$output" || fail "no progress bar over the batch: $output"
+fi
+capture convert large.pgm large-out.pgm
+[ -z "$output" ] || fail "a progress bar where standard error is no terminal: $output"
+
 # --version on the program and after every command; the first of --help and
 # --version wins; after "--" it is a file.
 version=${E2E_VERSION//./\\.}
@@ -149,6 +291,11 @@ if [ -n "$E2E_WINE" ]; then
 else
   expect 0 'png IN OUT\.png' --help
   expect 0 '^$' png $s/p6_24x16_max255.ppm out.png
+  mkdir pngs
+  expect 1 '^pnmhost: truncated\.ppm: RESULT_BAD_FORMAT' png -j 4 -o pngs $s/*.p?m truncated.ppm
+  [ "$(ls pngs | grep -c '\.png$')" -eq 10 ] || fail "png -o pngs wrote $(ls pngs)"
+  expect 0 '^pnmhost: warning: above16\.pgm: 1 sample above maxval 1000, clamped to 1000 in the conversion$' \
+    png above16.pgm above16.png
   expect 2 'pnmhost png: needs IN and OUT.png' png $s/p1_11x5_cross.pbm
 fi
 

@@ -8,6 +8,7 @@
 
 #include "toolkit/host/image.h"
 #include "toolkit/host/platform.h"
+#include "toolkit/host/remarks.h"
 #include "toolkit/host/standardHeader.h"
 
 namespace {
@@ -114,17 +115,20 @@ TEST(HeaderNote, SaysWhereTheFilterReadsOtherwise) {
         ASSERT_NE(f, nullptr);
         std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
         std::fclose(f);
-        FileInfoRecord info{};
-        int32_t maxval = 0;
-        const Outcome o = describeFile(filter, path, &info, &maxval);
-        EXPECT_EQ(headerNoteFor(path, o.ok ? RESULT_OK : o.result, info, maxval), c.note);
+        SourceImage source;
+        (void)describeFile(filter, path, &source);
+        EXPECT_EQ(headerNoteOf(source), c.note);
     }
     removeFile(path);
 }
 
 TEST(HeaderNote, NoneWhenTheFileCannotBeRead) {
-    const FileInfoRecord info{};
-    EXPECT_EQ(headerNoteFor("no_such_file.pgm", RESULT_OK, info, 0), "");
+    FilterEntries filter{};
+    std::string error;
+    ASSERT_TRUE(loadFilter(&filter, &error)) << error;
+    SourceImage source;
+    EXPECT_FALSE(describeFile(filter, "no_such_file.pgm", &source).ok);
+    EXPECT_EQ(headerNoteOf(source), "");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // pnmhost check FILE...: loads every row of each file through fltLoad into
 // a bitmap record sized from fltInfo, digesting the rows as they arrive,
-// and says OK, or why not and how far the load got.
+// and says OK, or why not and how far the load got; with the remarks of
+// remarks.h.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -8,6 +9,7 @@
 #include "toolkit/host/commands.h"
 #include "toolkit/host/image.h"
 #include "toolkit/host/progress.h"
+#include "toolkit/host/remarks.h"
 
 namespace {
 
@@ -22,8 +24,12 @@ const char kHelp[] =
     "kept, so an image of any height needs the memory of a few rows. FILE '-' is\n"
     "standard input; a pipe, FIFO or device is first copied to a private\n"
     "temporary file. --digest adds a checksum of the loaded rows and of the\n"
-    "palette, to compare loads between builds. Exit status: 0 all loaded, 1 a\n"
-    "file failed, 2 usage, 130 interrupted.\n";
+    "palette, to compare loads between builds.\n"
+    "On standard error, with the exit status as it is: a note where other PNM\n"
+    "readers read the header otherwise (what they see), and a warning with the\n"
+    "count of samples above the maxval (the filter clamps 8-bit ones to it and\n"
+    "passes 16-bit ones on unchanged). Exit status: 0 all loaded, 1 a file\n"
+    "failed, 2 usage, 130 interrupted.\n";
 
 // 32-bit FNV-1a over bytes, continuing from `hash`.
 uint32_t fnv1a(const uint8_t* bytes, size_t count, uint32_t hash) {
@@ -68,11 +74,11 @@ int runCheck(const FilterEntries& filter, const Args& args) {
         std::fputs(kHelp, stdout);
         return EXIT_OK;
     }
-    Args files, options;
-    splitArgs(args, &files, &options);
-    bool digest = false;
-    if (const std::string* o = unknownOption(options, "--digest", &digest))
-        return usageError("check", "unknown option '" + *o + "'");
+    ParsedArgs parsed;
+    std::string problem;
+    if (!parseArgs(args, {{"--digest", 0, false}}, &parsed, &problem)) return usageError("check", problem);
+    const Args& files = parsed.files;
+    const bool digest = parsed.has("--digest");
     if (files.empty()) return usageError("check", "no file given");
     int stdinNames = 0;
     for (const std::string& file : files) stdinNames += file == "-";
@@ -98,12 +104,15 @@ int runCheck(const FilterEntries& filter, const Args& args) {
             Progress progress("loading", label, sized ? stride * height : 0, static_cast<uint32_t>(height));
             o = loadRows(filter, input, &source, &sink, &progress);
         }
+        Remarks remarks;
+        addSourceRemarks(source, false, &remarks);
         if (!o.ok) {
             std::string message = o.message;
             if (source.loadRan)
                 message += "; " + std::to_string(source.rowsDelivered) + " of " + std::to_string(source.height()) +
                            " rows delivered";
             printFailure(label, message);
+            std::fputs(remarkLines(remarks, label, label).c_str(), stderr);
             status = EXIT_FAILED;
             continue;
         }
@@ -112,6 +121,8 @@ int runCheck(const FilterEntries& filter, const Args& args) {
                     source.height(), source.bitsPerPixel(), source.rowsDelivered,
                     entries > 0 ? ("palette of " + std::to_string(entries) + " entries").c_str() : "no palette",
                     digest ? sink.digestOf(source).c_str() : "");
+        std::fflush(stdout); // the line, then what it needs to be read right
+        std::fputs(remarkLines(remarks, label, label).c_str(), stderr);
     }
     return status;
 }

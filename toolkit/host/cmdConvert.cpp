@@ -1,28 +1,50 @@
-// pnmhost convert IN OUT --to FORMAT [--invert]: streams IN through
-// fltLoad, converts each row to the 1, 8 or 24 bits per pixel the format
-// needs and saves it through fltSave at the same time (convertFile.h). The
-// save goes to a temporary file that replaces OUT only when the save
-// succeeded, so a failure never leaves a partial OUT and never loses what
-// OUT held.
+// pnmhost convert IN OUT [--to FORMAT] [--plain] [--invert], and with
+// -o DIR [-j N] many files at once: streams IN through fltLoad, converts
+// each row to the 1, 8 or 24 bits per pixel the format needs and saves it
+// through fltSave at the same time (convertFile.h). The save goes to a
+// temporary file that replaces OUT only when the save succeeded, so a
+// failure never leaves a partial OUT and never loses what OUT held.
 #include <cstdio>
-#include <cstring>
 
+#include "toolkit/host/batch.h"
 #include "toolkit/host/commands.h"
 #include "toolkit/host/convertFile.h"
+#include "toolkit/host/formats.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost convert IN OUT --to FORMAT [--invert]\n"
+    "usage: pnmhost convert IN OUT [--to FORMAT] [--plain] [--invert]\n"
+    "       pnmhost convert --to FORMAT -o DIR [-j N] [--plain] [--invert] FILE...\n"
     "\n"
-    "Loads IN through the filter and saves it as OUT through fltSave.\n"
-    "FORMAT: pbm-ascii (P1), pbm-raw (P4), pgm-ascii (P2), pgm-raw (P5),\n"
-    "ppm-ascii (P3), ppm-raw (P6); the magic numbers P1..P6 are accepted too.\n"
+    "Loads IN through the filter and saves it as OUT through fltSave, in the\n"
+    "format OUT's name ends in, as netpbm writes it: .pbm, .pgm and .ppm (in\n"
+    "any case) make a raw bitmap, graymap or pixmap (P4, P5, P6), and with\n"
+    "--plain the ASCII form (P1, P2, P3). --to FORMAT names the format\n"
+    "instead, in any case: pbm, pgm, ppm (raw unless --plain), pbm-ascii (P1),\n"
+    "pbm-raw (P4), pgm-ascii (P2), pgm-raw (P5), ppm-ascii (P3), ppm-raw (P6),\n"
+    "or the magic numbers P1..P6. A --to that contradicts OUT's extension gets\n"
+    "a warning; an OUT of any other name, or '-', needs --to.\n"
     "16-bit samples are scaled to 8 bits with the file's maxval; gray becomes\n"
     "colour, colour becomes gray by luma, and a bitmap is made by a mid-gray\n"
     "threshold. --invert has the filter complement every row (a negative).\n"
     "Rows stream from the load to the save as they are decoded, so an image of\n"
     "any height needs the memory of a few rows.\n"
+    "\n"
+    "With -o DIR (--output-dir) every FILE is an input, converted into the\n"
+    "folder DIR under its base name with the format's extension (a/rose.ppm\n"
+    "becomes DIR/rose.pgm), N files at a time (-j N, --jobs: 1 to 64, by\n"
+    "default the number of cores; -j 1 converts one after another), with one\n"
+    "progress bar over all of them. Each file is loaded and saved on its own\n"
+    "and written as OUT is; a file that fails is named and the others go on.\n"
+    "An output is never written twice: of inputs with one base name (a/x.ppm,\n"
+    "b/x.ppm) the first given is converted and the others fail; an output that\n"
+    "is one of the inputs fails too.\n"
+    "\n"
+    "Warnings on standard error leave the exit status as it is: samples above\n"
+    "IN's maxval (the filter clamps them), an OUT whose maxval came out as 0\n"
+    "(netpbm and ImageMagick refuse such files), and a note where other\n"
+    "readers read IN's header otherwise.\n"
     "\n"
     "IN or OUT '-' is standard input or output; an IN that is a pipe, FIFO or\n"
     "device is first copied to a private temporary file. OUT is written to a\n"
@@ -30,27 +52,14 @@ const char kHelp[] =
     "its permissions; a symbolic link OUT is written through, replacing the\n"
     "file it points to and keeping the link. An OUT that is a terminal, pipe\n"
     "or device is written once the whole file is made. IN is never\n"
-    "overwritten. Exit status: 0 saved, 1 failed, 2 usage, 130 interrupted\n"
-    "(Ctrl-C; the temporary file is removed).\n";
+    "overwritten. An option given twice is an error. Exit status: 0 saved,\n"
+    "1 a file failed, 2 usage, 130 interrupted (Ctrl-C; temporary files are\n"
+    "removed).\n";
 
-struct Format {
-    const char* name;
-    const char* magic;
-    int32_t code;
-    int32_t bitsPerPixel;
+const std::vector<OptionSpec> kOptions = {
+    {"--to", 0, true},      {"--plain", 0, false}, {"--invert", 0, false},
+    {"--output-dir", 'o', true}, {"--jobs", 'j', true},
 };
-
-constexpr Format kFormats[] = {
-    {"pbm-ascii", "P1", FMT_PBM_ASCII, 1}, {"pbm-raw", "P4", FMT_PBM_RAW, 1},
-    {"pgm-ascii", "P2", FMT_PGM_ASCII, 8}, {"pgm-raw", "P5", FMT_PGM_RAW, 8},
-    {"ppm-ascii", "P3", FMT_PPM_ASCII, 24}, {"ppm-raw", "P6", FMT_PPM_RAW, 24},
-};
-
-const Format* formatNamed(const std::string& name) {
-    for (const Format& f : kFormats)
-        if (name == f.name || name == f.magic) return &f;
-    return nullptr;
-}
 
 } // namespace
 
@@ -59,49 +68,41 @@ int runConvert(const FilterEntries& filter, const Args& args) {
         std::fputs(kHelp, stdout);
         return EXIT_OK;
     }
-    // --to takes the next argument; the rest splits into files and switches.
-    Args rest;
-    std::string to;
-    bool haveTo = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--") {
-            rest.insert(rest.end(), args.begin() + static_cast<long>(i), args.end());
-            break;
-        }
-        if (args[i] == "--to") {
-            if (i + 1 == args.size()) return usageError("convert", "--to needs a format");
-            to = args[++i];
-            haveTo = true;
-        } else if (args[i].compare(0, 5, "--to=") == 0) {
-            to = args[i].substr(5);
-            haveTo = true;
-        } else {
-            rest.push_back(args[i]);
-        }
+    ParsedArgs parsed;
+    std::string problem;
+    if (!parseArgs(args, kOptions, &parsed, &problem)) return usageError("convert", problem);
+    const Args& files = parsed.files;
+    const std::string* folder = parsed.value("--output-dir");
+    unsigned jobs = 1;
+    if (!parseJobs(parsed.value("--jobs"), &jobs, &problem)) return usageError("convert", problem);
+    if (folder && files.empty()) return usageError("convert", "no FILE given to convert into " + *folder);
+    if (!folder && files.size() != 2)
+        return usageError("convert", "needs IN and OUT, got " + std::to_string(files.size()) + " file(s)" +
+                                         (files.size() > 2 ? "; -o DIR converts many" : ""));
+    const std::string* to = parsed.value("--to");
+    const FormatChoice choice = chooseFormat(to, parsed.has("--plain"), folder ? std::string() : files[1]);
+    if (!choice.format) return usageError("convert", folder && !to ? "-o DIR needs --to FORMAT" : choice.problem);
+
+    ConvertOptions convert;
+    convert.formatCode = choice.format->code;
+    convert.bitsPerPixel = choice.format->bitsPerPixel;
+    convert.invert = parsed.has("--invert");
+    if (folder) {
+        convert.progress = false; // the batch has one bar
+        return runBatch("convert", "converting", files, *folder, choice.format->kind, jobs,
+                        [&](const std::string& in, const std::string& out) {
+                            return convertFile(filter, in, out, convert);
+                        });
     }
-    Args files, options;
-    splitArgs(rest, &files, &options);
-    bool invert = false;
-    if (const std::string* o = unknownOption(options, "--invert", &invert))
-        return usageError("convert", "unknown option '" + *o + "'");
-    if (!haveTo) return usageError("convert", "no --to FORMAT given");
-    const Format* format = formatNamed(to);
-    if (!format) return usageError("convert", "unknown format '" + to + "'");
-    if (files.size() != 2)
-        return usageError("convert", "needs IN and OUT, got " + std::to_string(files.size()) + " file(s)");
     const std::string& in = files[0];
     const std::string& out = files[1];
     if (in != "-" && out != "-" && (in == out || sameFile(in, out)))
         return usageError("convert", "OUT is IN; refusing to overwrite the input");
+    if (!choice.warning.empty()) printWarning(displayName(out, true), choice.warning);
 
-    ConvertOptions convert;
-    convert.formatCode = format->code;
-    convert.bitsPerPixel = format->bitsPerPixel;
-    convert.invert = invert;
     const StreamOutcome o = convertFile(filter, in, out, convert);
-    if (!o.outcome.ok) {
+    if (!o.outcome.ok)
         printFailure(o.aboutOutput ? displayName(out, true) : displayName(in, false), o.outcome.message);
-        return EXIT_FAILED;
-    }
-    return EXIT_OK;
+    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true)).c_str(), stderr);
+    return o.outcome.ok ? EXIT_OK : EXIT_FAILED;
 }

@@ -3,13 +3,12 @@
 // with the maxval the host reads from the header. A note when other readers
 // read the header otherwise.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "toolkit/host/commands.h"
 #include "toolkit/host/image.h"
-#include "toolkit/host/standardHeader.h"
+#include "toolkit/host/remarks.h"
 #include "toolkit/host/text.h"
 
 namespace {
@@ -115,11 +114,11 @@ int runInfo(const FilterEntries& filter, const Args& args) {
         std::fputs(kHelp, stdout);
         return EXIT_OK;
     }
-    Args files, options;
-    splitArgs(args, &files, &options);
-    bool json = false;
-    if (const std::string* o = unknownOption(options, "--json", &json))
-        return usageError("info", "unknown option '" + *o + "'");
+    ParsedArgs parsed;
+    std::string problem;
+    if (!parseArgs(args, {{"--json", 0, false}}, &parsed, &problem)) return usageError("info", problem);
+    const Args& files = parsed.files;
+    const bool json = parsed.has("--json");
     if (files.empty()) return usageError("info", "no file given");
 
     int status = EXIT_OK;
@@ -127,18 +126,16 @@ int runInfo(const FilterEntries& filter, const Args& args) {
     for (size_t i = 0; i < files.size(); ++i) {
         Row& r = rows[i];
         r.file = files[i];
-        std::memset(&r.info, 0, sizeof r.info);
-        r.maxval = 0;
-        r.outcome = describeFile(filter, r.file, &r.info, &r.maxval);
+        SourceImage source;
+        r.outcome = describeFile(filter, r.file, &source);
+        r.info = source.info;
+        r.maxval = source.maxval;
         if (!r.outcome.ok) {
             printFailure(r.file, r.outcome.message);
             status = EXIT_FAILED;
         }
-        // A failure of the host's own (result OK) says nothing about the header.
-        if (r.outcome.ok || r.outcome.result != RESULT_OK) {
-            const std::string note = headerNoteFor(r.file, r.outcome.result, r.info, r.maxval);
-            if (!note.empty()) printNote(r.file, note);
-        }
+        const std::string note = headerNoteOf(source);
+        if (!note.empty()) printNote(r.file, note);
         if (r.outcome.ok && (r.info.formatCode == FMT_PBM_ASCII || r.info.formatCode == FMT_PBM_RAW)) r.maxval = 1;
     }
     if (json)

@@ -4,11 +4,13 @@
 // up to the maxval) or 16-bit gray scaled with the maxval, pixmaps 8- or
 // 16-bit RGB scaled with the maxval. Rows stream from fltLoad to libpng's
 // row writer on a thread of its own (rowStream.h), into a temporary file
-// that replaces OUT only on success. Native builds only: it needs libpng.
+// that replaces OUT only on success; with -o DIR many files at once
+// (batch.h). Native builds only: it needs libpng.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "toolkit/host/batch.h"
 #include "toolkit/host/commands.h"
 #include "toolkit/host/rowConvert.h"
 #include "toolkit/host/rowStream.h"
@@ -22,14 +24,21 @@ namespace {
 
 const char kHelp[] =
     "usage: pnmhost png IN OUT.png\n"
+    "       pnmhost png -o DIR [-j N] FILE...\n"
     "\n"
     "Loads IN through the filter and writes the bitmap as a PNG: bitmaps black\n"
     "and white, graymaps through their palette or, at 16 bits, scaled with the\n"
     "maxval, pixmaps as RGB (8 or 16 bits). Rows are written as they arrive.\n"
-    "IN and OUT '-' and symbolic links are handled as by convert. Native builds\n"
-    "only. Exit status: 0 written, 1 failed, 2 usage, 130 interrupted.\n";
+    "With -o DIR (--output-dir) every FILE is an input, written into the folder\n"
+    "DIR as its base name with .png, N files at a time (-j N, --jobs: 1 to 64,\n"
+    "by default the number of cores), as convert -o does. Samples above the\n"
+    "maxval are clamped, with a warning. IN and OUT '-' and symbolic links are\n"
+    "handled as by convert. Native builds only. Exit status: 0 written, 1 a\n"
+    "file failed, 2 usage, 130 interrupted.\n";
 
 #ifdef PNMHOST_WITH_PNG
+
+const std::vector<OptionSpec> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}};
 
 // Value v of a scale 0..from, on the scale 0..to, rounded.
 uint32_t rescale(uint32_t v, uint32_t from, uint32_t to) {
@@ -160,11 +169,21 @@ int runPng(const FilterEntries& filter, const Args& args) {
     }
     if (!pngAvailable()) return usageError("png", "this build has no PNG support (the native build has)");
 #ifdef PNMHOST_WITH_PNG
-    Args files, options;
-    splitArgs(args, &files, &options);
-    bool none = false;
-    if (const std::string* o = unknownOption(options, nullptr, &none))
-        return usageError("png", "unknown option '" + *o + "'");
+    ParsedArgs parsed;
+    std::string problem;
+    if (!parseArgs(args, kOptions, &parsed, &problem)) return usageError("png", problem);
+    const Args& files = parsed.files;
+    const std::string* folder = parsed.value("--output-dir");
+    unsigned jobs = 1;
+    if (!parseJobs(parsed.value("--jobs"), &jobs, &problem)) return usageError("png", problem);
+    if (folder) {
+        if (files.empty()) return usageError("png", "no FILE given to write into " + *folder);
+        return runBatch("png", "writing", files, *folder, "png", jobs,
+                        [&](const std::string& in, const std::string& out) {
+                            PngWriter writer;
+                            return streamFile(filter, in, out, &writer);
+                        });
+    }
     if (files.size() != 2)
         return usageError("png", "needs IN and OUT.png, got " + std::to_string(files.size()) + " file(s)");
     const std::string& in = files[0];
@@ -174,11 +193,10 @@ int runPng(const FilterEntries& filter, const Args& args) {
 
     PngWriter writer;
     const StreamOutcome o = streamFile(filter, in, out, &writer);
-    if (!o.outcome.ok) {
+    if (!o.outcome.ok)
         printFailure(o.aboutOutput ? displayName(out, true) : displayName(in, false), o.outcome.message);
-        return EXIT_FAILED;
-    }
-    return EXIT_OK;
+    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true)).c_str(), stderr);
+    return o.outcome.ok ? EXIT_OK : EXIT_FAILED;
 #else
     (void)filter;
     return EXIT_FAILED;

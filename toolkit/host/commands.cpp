@@ -37,34 +37,82 @@ int usageError(const char* command, const std::string& problem) {
     return EXIT_USAGE;
 }
 
-void printFailure(const std::string& file, const std::string& message) {
-    std::fprintf(stderr, "pnmhost: %s: %s\n", file.c_str(), message.c_str());
+std::string failureLine(const std::string& file, const std::string& message) {
+    return "pnmhost: " + file + ": " + message + "\n";
 }
 
-void printNote(const std::string& file, const std::string& note) {
-    std::fprintf(stderr, "pnmhost: note: %s: %s\n", file.c_str(), note.c_str());
+std::string noteLine(const std::string& file, const std::string& note) {
+    return "pnmhost: note: " + file + ": " + note + "\n";
+}
+
+std::string warningLine(const std::string& file, const std::string& warning) {
+    return "pnmhost: warning: " + file + ": " + warning + "\n";
+}
+
+void printFailure(const std::string& file, const std::string& message) {
+    std::fputs(failureLine(file, message).c_str(), stderr);
+}
+
+void printNote(const std::string& file, const std::string& note) { std::fputs(noteLine(file, note).c_str(), stderr); }
+
+void printWarning(const std::string& file, const std::string& warning) {
+    std::fputs(warningLine(file, warning).c_str(), stderr);
 }
 
 std::string displayName(const std::string& path, bool output) {
     return path == "-" ? (output ? "standard output" : "standard input") : path;
 }
 
-void splitArgs(const Args& args, Args* files, Args* options) {
-    bool optionsEnded = false;
-    for (const std::string& a : args) {
-        if (!optionsEnded && a == "--")
-            optionsEnded = true;
-        else if (!optionsEnded && a.size() > 1 && a[0] == '-')
-            options->push_back(a);
-        else
-            files->push_back(a);
-    }
+bool ParsedArgs::has(const char* name) const { return value(name) != nullptr; }
+
+const std::string* ParsedArgs::value(const char* name) const {
+    for (const auto& o : options)
+        if (o.first == name) return &o.second;
+    return nullptr;
 }
 
-const std::string* unknownOption(const Args& options, const char* allowed, bool* on) {
-    for (const std::string& o : options) {
-        if (!allowed || o != allowed) return &o;
-        *on = true;
+bool parseArgs(const Args& args, const std::vector<OptionSpec>& specs, ParsedArgs* parsed, std::string* problem) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            parsed->files.insert(parsed->files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') {
+            parsed->files.push_back(a);
+            continue;
+        }
+        // "--name", "--name=value", "-l" or "-lvalue".
+        const bool isLong = a[1] == '-';
+        const size_t equals = isLong ? a.find('=') : std::string::npos;
+        const std::string written = isLong ? a.substr(0, equals) : a.substr(0, 2);
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : specs)
+            if (isLong ? written == s.name : s.letter != 0 && a[1] == s.letter) spec = &s;
+        if (!spec) {
+            *problem = "unknown option '" + (isLong ? written : a) + "'";
+            return false;
+        }
+        std::string value;
+        const bool attached = isLong ? equals != std::string::npos : a.size() > 2;
+        if (attached && !spec->takesValue) {
+            *problem = "option '" + written + "' takes no value";
+            return false;
+        }
+        if (attached) {
+            value = isLong ? a.substr(equals + 1) : a.substr(2);
+        } else if (spec->takesValue) {
+            if (i + 1 == args.size()) {
+                *problem = "option '" + written + "' needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (parsed->has(spec->name)) {
+            *problem = "option '" + written + "' given twice";
+            return false;
+        }
+        parsed->options.emplace_back(spec->name, value);
     }
-    return nullptr;
+    return true;
 }

@@ -4,6 +4,7 @@
 #define PNMHOST_COMMANDS_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/host/platform.h"
@@ -33,10 +34,33 @@ void printFailure(const std::string& file, const std::string& message);
 void printNote(const std::string& file, const std::string& note); // "pnmhost: note: FILE: ..."
 // How messages name a file: "-" is "standard input" or "standard output".
 std::string displayName(const std::string& path, bool output);
-// Splits the arguments into files and options; "--" ends the options.
-void splitArgs(const Args& args, Args* files, Args* options);
-// The one switch a command takes (none when `allowed` is null): sets *on when
-// it is given; returns the first option that is not it, or null.
-const std::string* unknownOption(const Args& options, const char* allowed, bool* on);
+// One option of a command: "--name" and, when `letter` is set, "-l". An
+// option with a value takes it as "--name V", "--name=V", "-l V" or "-lV".
+struct OptionSpec {
+    const char* name; // "--to"
+    char letter;      // 'o', or 0
+    bool takesValue;
+};
+
+// A command's arguments: the files in their order, and the options given,
+// each by its long name with its value ("" for a switch).
+struct ParsedArgs {
+    Args files;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool has(const char* name) const;
+    const std::string* value(const char* name) const; // null when not given
+};
+
+// Splits the arguments by `specs`: "--" ends the options, and "-" alone is
+// a file. False with *problem for an unknown option, a missing value, a
+// value given to a switch, or an option given twice.
+bool parseArgs(const Args& args, const std::vector<OptionSpec>& specs, ParsedArgs* parsed, std::string* problem);
+
+// Lines on standard error: "pnmhost: FILE: message", "pnmhost: note: FILE:
+// ..." and "pnmhost: warning: FILE: ...".
+std::string failureLine(const std::string& file, const std::string& message);
+std::string noteLine(const std::string& file, const std::string& note);
+std::string warningLine(const std::string& file, const std::string& warning);
+void printWarning(const std::string& file, const std::string& warning);
 
 #endif // PNMHOST_COMMANDS_H

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "toolkit/host/commands.h"
 #include "toolkit/host/progress.h"
 #include "toolkit/host/rowConvert.h"
+#include "toolkit/host/standardHeader.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
 
 namespace {
@@ -21,6 +23,7 @@ public:
     }
 
     Outcome begin(const SourceImage& source, size_t* rowBytes) override {
+        sourceBytes_ = static_cast<uint64_t>(source.bitmap.rowStride) * static_cast<uint32_t>(source.height());
         plan_ = planConversion(source, options_.bitsPerPixel, targetStride_);
         target_.descriptor.width = source.width();
         target_.descriptor.height = source.height();
@@ -38,8 +41,17 @@ public:
     Outcome write(RowPipe* pipe, const OutputFile& output) override {
         pipe_ = pipe;
         const uint32_t height = static_cast<uint32_t>(target_.descriptor.height);
-        Progress progress("converting", out_, static_cast<uint64_t>(targetStride_) * height, height);
-        return saveRows(filter_, output.name(), &target_, options_.formatCode, options_.invert, this, &progress);
+        const uint64_t targetBytes = static_cast<uint64_t>(targetStride_) * height;
+        Progress progress("converting", displayName(out_, true),
+                          options_.progress ? (targetBytes > sourceBytes_ ? targetBytes : sourceBytes_) : 0, height);
+        const Outcome saved =
+            saveRows(filter_, output.name(), &target_, options_.formatCode, options_.invert, this, &progress);
+        if (saved.ok && options_.bitsPerPixel != 1) maxvalZero_ = savedMaxvalIsZero(output);
+        return saved;
+    }
+
+    void addRemarks(Remarks* remarks) const override {
+        if (maxvalZero_) remarks->push_back(Remark{true, true, kMaxvalZeroWarning});
     }
 
     int32_t fetch(uint8_t* buffer, int32_t, int32_t rowCount) override {
@@ -53,6 +65,21 @@ public:
     }
 
 private:
+    // The maxval of the header as saved: the filter derives it from the
+    // palette or the samples, so it is read back from the file.
+    static bool savedMaxvalIsZero(const OutputFile& output) {
+        const FltHandle file = hostOpen(output.name().c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+        if (file == FLT_NO_HANDLE) return false;
+        uint8_t header[64];
+        const int32_t got = hostRead(file, header, sizeof header);
+        hostClose(file);
+        if (got <= 0) return false;
+        const StandardHeader h =
+            readStandardHeader(header, static_cast<size_t>(got), got < static_cast<int32_t>(sizeof header));
+        const bool graymapOrPixmap = h.type == 2 || h.type == 3 || h.type == 5 || h.type == 6;
+        return h.status != StandardHeader::UNDECIDED && graymapOrPixmap && h.maxval == 0;
+    }
+
     const FilterEntries& filter_;
     const std::string& out_;
     ConvertOptions options_;
@@ -60,6 +87,8 @@ private:
     uint32_t targetStride_ = 0;
     RowConversion plan_;
     RowPipe* pipe_ = nullptr;
+    uint64_t sourceBytes_ = 0;
+    bool maxvalZero_ = false;
 };
 
 } // namespace

@@ -13,10 +13,12 @@ struct ConvertOptions {
     int32_t formatCode = FMT_PPM_RAW; // the variant to save
     int32_t bitsPerPixel = 24;        // what that variant takes: 1, 8 or 24
     bool invert = false;              // the filter complements every row
+    bool progress = true;             // a bar for a large image, when standard error is a terminal
 };
 
 // IN converted into OUT ("-" for standard input or output). The outcome
-// concerns IN or OUT as it says.
+// concerns IN or OUT as it says; a saved graymap or pixmap whose maxval
+// came out as 0 has a warning on OUT.
 StreamOutcome convertFile(const FilterEntries& filter, const std::string& in, const std::string& out,
                           const ConvertOptions& options);
 

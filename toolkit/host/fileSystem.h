@@ -96,6 +96,11 @@ private:
 // cannot be examined.
 bool identityOf(const std::string& path, FileIdentity* identity);
 
+// Where writing `path` ends up: symbolic links followed, dangling ones too,
+// in a folder named by its absolute path without links; the path as it is
+// when that cannot be told.
+std::string finalPathOf(const std::string& path);
+
 // "the disk is full", "permission denied", ... for an OS error code.
 std::string osErrorText(uint32_t code);
 // True when the OS error code means that the disk (or the quota) is full.

@@ -157,11 +157,18 @@ mode_t creationMask() {
     return mask;
 }
 
+// strerror_r as the C library has it: the GNU one returns the text, the
+// POSIX one fills the buffer. Unlike strerror, both may run on several
+// threads at once.
+[[maybe_unused]] const char* errorText(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* errorText(int failed, const char* buffer) { return failed ? "unknown error" : buffer; }
+
 } // namespace
 
 std::string osErrorText(uint32_t code) {
     if (isDiskFull(code)) return "the disk is full";
-    std::string text = std::strerror(static_cast<int>(code));
+    char buffer[256] = {};
+    std::string text = errorText(strerror_r(static_cast<int>(code), buffer, sizeof buffer), buffer);
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z'))
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return text;
@@ -177,6 +184,23 @@ bool identityOf(const std::string& path, FileIdentity* identity) {
     identity->size = static_cast<uint64_t>(st.st_size);
     identity->modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
     return true;
+}
+
+std::string finalPathOf(const std::string& path) {
+    std::string p = path;
+    for (int links = 0; links < kMostLinks; ++links) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        const ssize_t n = readlink(p.c_str(), &link[0], link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size()) break;
+        link.resize(static_cast<size_t>(n));
+        p = link[0] == '/' ? link : folderOf(p) + "/" + link;
+    }
+    char* folder = realpath(folderOf(p).c_str(), nullptr);
+    const std::string final = folder ? std::string(folder) + "/" + baseOf(p) : p;
+    std::free(folder);
+    return final;
 }
 
 InputFile::~InputFile() {

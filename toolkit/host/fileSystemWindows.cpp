@@ -147,6 +147,26 @@ bool identityOf(const std::string& path, FileIdentity* identity) {
     return true;
 }
 
+std::string finalPathOf(const std::string& path) {
+    const std::wstring name = wide(path);
+    std::vector<wchar_t> final(MAX_PATH);
+    const HANDLE h = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                 nullptr);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD n = h != INVALID_HANDLE_VALUE
+                            ? GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0)
+                            : GetFullPathNameW(name.c_str(), static_cast<DWORD>(final.size()), final.data(), nullptr);
+        if (n == 0) break;
+        if (n < final.size()) {
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            return narrow(std::wstring(final.data(), n));
+        }
+        final.resize(n + 1);
+    }
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return path;
+}
+
 InputFile::~InputFile() {
     if (copy_ != kNoHostFile) CloseHandle(handleOf(copy_));
 }

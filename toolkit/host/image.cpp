@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "pnm/pnmBytes.h"
 #include "toolkit/host/progress.h"
@@ -26,41 +27,63 @@ Outcome failed(int32_t result, const std::string& detail = std::string()) {
 
 constexpr char kChanged[] = "changed while it was being read";
 
-// The file's bytes from the start, served in blocks.
-class ByteReader {
+constexpr size_t kHeadBytes = 64 * 1024; // more than any header but one padded with comments
+
+// The file's bytes from the start: the head already read, then on through
+// the handle that read it.
+class HeadReader {
 public:
-    explicit ByteReader(FltHandle file) : file_(file) { (void)hostSeek64(file, 0, SEEK_FROM_START); }
+    HeadReader(const SourceImage& source, FltHandle file)
+        : head_(source.head), more_(!source.headIsWholeFile), file_(file) {}
     bool next(uint8_t* byte) {
-        if (at_ == got_ && !refill()) return false;
-        *byte = buffer_[at_++];
+        if (!peek(byte)) return false;
+        ++at_;
+        ++consumed_;
         return true;
     }
     bool peek(uint8_t* byte) {
         if (at_ == got_ && !refill()) return false;
-        *byte = buffer_[at_];
+        *byte = data_[at_];
         return true;
     }
+    uint64_t consumed() const { return consumed_; }
 
 private:
     bool refill() {
-        const int32_t n = hostRead(file_, buffer_, sizeof buffer_);
         at_ = 0;
-        got_ = n > 0 ? static_cast<uint32_t>(n) : 0;
+        got_ = 0;
+        if (!started_) {
+            started_ = true;
+            data_ = head_.data();
+            got_ = head_.size();
+        } else if (more_) {
+            const int32_t n = hostRead(file_, buffer_, sizeof buffer_);
+            data_ = buffer_;
+            got_ = n > 0 ? static_cast<size_t>(n) : 0;
+            more_ = got_ == sizeof buffer_;
+        }
         return got_ > 0;
     }
+    const std::vector<uint8_t>& head_;
+    bool more_;
     FltHandle file_;
+    bool started_ = false;
+    const uint8_t* data_ = nullptr;
+    size_t at_ = 0, got_ = 0;
+    uint64_t consumed_ = 0;
     uint8_t buffer_[4096];
-    uint32_t at_ = 0, got_ = 0;
 };
 
-// The maxval as the filter's header reader reads it: comments anywhere
-// after the magic, one whitespace byte ends the width and the height, a run
-// of LF bytes may follow the height, the next whitespace ends the maxval.
-// The number wraps at 32 bits as the reader's does.
-int32_t headerMaxval(FltHandle file) {
-    ByteReader in(file);
+// The maxval and the raster's offset as the filter's header reader reads
+// them: comments anywhere after the magic, one whitespace byte ends the
+// width and the height, a run of LF bytes may follow the height, the next
+// whitespace ends the maxval; the raster begins after the last byte
+// consumed. The maxval wraps at 32 bits as the reader's does.
+void readFilterHeader(SourceImage* source, FltHandle file) {
+    HeadReader in(*source, file);
     uint8_t b = 0;
-    if (!in.next(&b) || !in.next(&b)) return 0;
+    if (!in.next(&b) || !in.next(&b)) return;
+    const bool bitmap = b == '1' || b == '4';
     enum { BEFORE_WIDTH, WIDTH, HEIGHT, MAXVAL } state = BEFORE_WIDTH;
     uint32_t maxval = 0;
     while (in.next(&b)) {
@@ -75,15 +98,66 @@ int32_t headerMaxval(FltHandle file) {
         } else if (state == WIDTH) {
             state = HEIGHT;
         } else if (state == HEIGHT) {
+            if (bitmap) break;
             state = MAXVAL;
             while (in.peek(&b) && b == '\n') in.next(&b);
         } else if (state == MAXVAL) {
             break;
         }
     }
-    int32_t value = 0;
-    std::memcpy(&value, &maxval, sizeof value); // the reader's wrapped signed value
-    return value;
+    std::memcpy(&source->maxval, &maxval, sizeof maxval); // the reader's wrapped signed value
+    source->rasterOffset = in.consumed();
+}
+
+// The head of the file through the handle fltInfo read, and what it says.
+void readHead(SourceImage* source, FltHandle file) {
+    std::vector<uint8_t>& head = source->head;
+    head.resize(kHeadBytes);
+    const int32_t got = hostSeek64(file, 0, SEEK_FROM_START) == 0 ? hostRead(file, head.data(), kHeadBytes) : -1;
+    if (got < 0) {
+        head.clear();
+        return;
+    }
+    head.resize(static_cast<size_t>(got));
+    source->headRead = true;
+    source->headIsWholeFile = head.size() < kHeadBytes; // a read falls short only at the end of the file
+    source->standard = readStandardHeader(head.data(), head.size(), source->headIsWholeFile);
+    readFilterHeader(source, file);
+}
+
+// The samples above the maxval in the raster of a file that loaded, from
+// its bytes: the head, then the rest through a handle of the host's own.
+// Raw rasters whose maxval is the largest their samples hold are skipped.
+AboveMaxval countAboveMaxval(const InputFile& input, const SourceImage& source) {
+    const int32_t format = source.info.formatCode;
+    const bool ascii = format == FMT_PGM_ASCII || format == FMT_PPM_ASCII;
+    const bool pixmap = format == FMT_PPM_ASCII || format == FMT_PPM_RAW;
+    const int32_t bpp = source.bitsPerPixel();
+    const bool wide = bpp == 16 || bpp == 48;
+    // A graymap of maxval 0 is loaded as one of maxval 255.
+    const int32_t maxval = !pixmap && !wide && source.maxval == 0 ? 255 : source.maxval;
+    if (!source.headRead || format == FMT_PBM_ASCII || format == FMT_PBM_RAW || maxval < 0 ||
+        (!ascii && static_cast<uint32_t>(maxval) >= (wide ? 65535u : 255u)) || source.width() <= 0 ||
+        source.height() <= 0)
+        return AboveMaxval();
+    const uint64_t samples =
+        static_cast<uint64_t>(source.width()) * static_cast<uint64_t>(source.height()) * (pixmap ? 3u : 1u);
+    AboveMaxvalCounter counter(ascii, wide, static_cast<uint32_t>(maxval), samples);
+    const std::vector<uint8_t>& head = source.head;
+    bool more = true;
+    if (source.rasterOffset < head.size())
+        more = counter.feed(head.data() + source.rasterOffset, head.size() - static_cast<size_t>(source.rasterOffset));
+    if (!more || source.headIsWholeFile) return counter.counted();
+    const FltHandle file = hostOpen(input.name().c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    if (file == FLT_NO_HANDLE) return counter.counted();
+    const uint64_t from = source.rasterOffset > head.size() ? source.rasterOffset : head.size();
+    std::vector<uint8_t> block(kHeadBytes);
+    if (hostSeek64(file, static_cast<int64_t>(from), SEEK_FROM_START) >= 0) {
+        for (int32_t n = 0; more && (n = hostRead(file, block.data(), kHeadBytes)) > 0;)
+            more = counter.feed(block.data(), static_cast<size_t>(n));
+    }
+    hostClose(file);
+    return counter.counted();
 }
 
 struct LoadState {
@@ -128,7 +202,7 @@ int32_t FLT_CALL deliverRows(uint32_t, BitmapDescriptor* descriptor, uint8_t* st
         return HOST_STOPPED;
     }
     source.rowsDelivered += static_cast<uint32_t>(rowCount);
-    if (state->progress) state->progress->rowsDone(source.rowsDelivered);
+    if (state->progress) state->progress->done(source.rowsDelivered);
     return RESULT_OK;
 }
 
@@ -197,7 +271,7 @@ int32_t FLT_CALL fetchRows(BitmapDescriptor* descriptor, uint32_t, uint8_t* rowB
         }
     }
     state->nextRow += rows;
-    if (state->progress) state->progress->rowsDone(static_cast<uint32_t>(state->nextRow));
+    if (state->progress) state->progress->done(static_cast<uint32_t>(state->nextRow));
     return RESULT_OK;
 }
 
@@ -225,7 +299,10 @@ SourceImage::SourceImage() {
 Outcome describeSource(const FilterEntries& filter, const InputFile& input, SourceImage* source) {
     source->identified = input.identity(&source->identity);
     const FltHandle file = hostOpen(input.name().c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
-    if (file == FLT_NO_HANDLE) return failed(RESULT_OPEN_FAILED, whyUnopenable(input.path()));
+    if (file == FLT_NO_HANDLE) {
+        source->infoResult = RESULT_OPEN_FAILED;
+        return failed(RESULT_OPEN_FAILED, whyUnopenable(input.path()));
+    }
 
     LoadOptions options;
     std::memset(&options, 0, sizeof options);
@@ -236,9 +313,10 @@ Outcome describeSource(const FilterEntries& filter, const InputFile& input, Sour
     request.fileInfo = &source->info;
     request.options = &options;
     const int32_t result = filter.info(&request);
+    source->infoResult = result;
+    readHead(source, file);
     const int32_t format = source->info.formatCode;
-    source->maxval = 0;
-    if (result == RESULT_OK && format != FMT_PBM_ASCII && format != FMT_PBM_RAW) source->maxval = headerMaxval(file);
+    if (result != RESULT_OK || format == FMT_PBM_ASCII || format == FMT_PBM_RAW) source->maxval = 0;
     hostClose(file);
     if (result != RESULT_OK) return failed(result);
     ToolkitBitmap& b = source->bitmap;
@@ -248,15 +326,11 @@ Outcome describeSource(const FilterEntries& filter, const InputFile& input, Sour
     return Outcome();
 }
 
-Outcome describeFile(const FilterEntries& filter, const std::string& path, FileInfoRecord* info, int32_t* maxval) {
+Outcome describeFile(const FilterEntries& filter, const std::string& path, SourceImage* source) {
     InputFile input;
     std::string error;
     if (!input.open(path, &error)) return refused(error);
-    SourceImage source;
-    const Outcome o = describeSource(filter, input, &source);
-    *info = source.info;
-    *maxval = source.maxval;
-    return o;
+    return describeSource(filter, input, source);
 }
 
 Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t* stride) {
@@ -299,6 +373,7 @@ Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImag
         state.cause = kChanged;
         result = HOST_STOPPED;
     }
+    if (result == RESULT_OK) source->above = countAboveMaxval(input, *source);
     FileIdentity after;
     if (source->identified && (!input.identity(&after) || after != source->identity)) {
         state.cause = kChanged;

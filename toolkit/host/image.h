@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "toolkit/host/aboveMaxval.h"
 #include "toolkit/host/fileSystem.h"
 #include "toolkit/host/platform.h"
+#include "toolkit/host/standardHeader.h"
 #include "toolkit/hostkernel/toolkitBitmap.h"
 
 class Progress;
@@ -29,7 +32,17 @@ Outcome refused(const std::string& cause);
 // A file as fltInfo described it, and the bitmap record its load fills.
 struct SourceImage {
     FileInfoRecord info;
-    int32_t maxval = 0;     // the file's maxval (graymaps, pixmaps)
+    int32_t infoResult = RESULT_OK; // what fltInfo returned
+    int32_t maxval = 0;     // the file's maxval (graymaps, pixmaps), read as the filter reads it
+    // The file's first bytes, read through fltInfo's handle right after it
+    // (headRead), and what they say: the header as other readers read it,
+    // and where the filter's raster begins.
+    std::vector<uint8_t> head;
+    bool headRead = false;
+    bool headIsWholeFile = false;
+    StandardHeader standard;
+    uint64_t rasterOffset = 0;
+    AboveMaxval above;      // counted after a load that succeeded
     FileIdentity identity;  // before fltInfo
     bool identified = false;
     ToolkitBitmap bitmap;   // size, bits per pixel and row stride from fltInfo; palette from fltLoad
@@ -66,11 +79,13 @@ public:
     virtual int32_t fetch(uint8_t* buffer, int32_t firstRow, int32_t rowCount) = 0;
 };
 
-// fltInfo on the file, opened through the kernel as a host opens it, and the
-// file's maxval read from its header. `info` is the host's record.
-Outcome describeFile(const FilterEntries& filter, const std::string& path, FileInfoRecord* info, int32_t* maxval);
-// The same for an opened input, with its identity, sizing source->bitmap.
+// fltInfo on an opened input, through a handle of the kernel as a host
+// opens it, and then the file's first bytes through the same handle (the
+// maxval, other readers' reading); with the input's identity, sizing
+// source->bitmap.
 Outcome describeSource(const FilterEntries& filter, const InputFile& input, SourceImage* source);
+// The same for the file at `path`.
+Outcome describeFile(const FilterEntries& filter, const std::string& path, SourceImage* source);
 
 // The row stride of `bitsPerPixel` x `width`, when the 32-bit sizes of the
 // filter and the kernel hold it without wrapping; a refusal otherwise.
@@ -79,7 +94,8 @@ Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32
 // Every row through fltLoad into `sink`. Each strip is checked against the
 // block the kernel handed the filter, and the file's identity after the load
 // against the one before: a file that changed ends the load with "changed
-// while it was being read". `progress` may be null.
+// while it was being read". A load that succeeded then has source->above
+// counted from the file's bytes. `progress` may be null.
 Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImage* source, RowSink* sink,
                  Progress* progress);
 

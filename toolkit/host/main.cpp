@@ -24,9 +24,14 @@ const char kUsageHead[] =
     "Commands:\n"
     "  info FILE... [--json]             describe each file as the filter's fltInfo does\n"
     "  check FILE... [--digest]          load every row of each file through fltLoad\n"
-    "  convert IN OUT --to FORMAT [--invert]\n"
-    "                                    load IN and save it as OUT through fltSave\n";
-const char kUsagePng[] = "  png IN OUT.png                    write what the filter decoded as a PNG\n";
+    "  convert IN OUT [--to FORMAT] [--plain] [--invert]\n"
+    "                                    load IN and save it as OUT through fltSave, in the\n"
+    "                                    format OUT's name ends in (.pbm, .pgm, .ppm) or FORMAT\n"
+    "  convert --to FORMAT -o DIR [-j N] FILE...\n"
+    "                                    convert many files into DIR, N at a time\n";
+const char kUsagePng[] =
+    "  png IN OUT.png                    write what the filter decoded as a PNG\n"
+    "  png -o DIR [-j N] FILE...         write many PNGs into DIR, N at a time\n";
 const char kUsageTail[] =
     "\n"
     "'pnmhost COMMAND --help' describes a command; --version after any command\n"

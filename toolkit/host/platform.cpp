@@ -98,6 +98,20 @@ std::string whyUnopenable(const std::string& path) {
     return "cannot be read";
 }
 
+bool isDirectory(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string fileNameKey(const std::string& path) {
+    const std::wstring name = wide(path);
+    std::wstring upper(name.size(), L'\0');
+    if (name.empty() || LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(name.size()),
+                                     &upper[0], static_cast<int>(upper.size())) != static_cast<int>(name.size()))
+        return path;
+    return utf16ToUtf8(std::u16string(upper.begin(), upper.end()));
+}
+
 std::vector<std::string> programArgs(int argc, wchar_t** argv) {
     // Output in binary mode, so both builds write the same bytes.
     _setmode(_fileno(stdout), _O_BINARY);
@@ -149,6 +163,13 @@ std::string whyUnopenable(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return "is a directory";
     return "cannot be read";
 }
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string fileNameKey(const std::string& path) { return path; }
 
 std::vector<std::string> programArgs(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
 

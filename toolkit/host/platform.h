@@ -39,5 +39,9 @@ bool pngAvailable(); // the png command needs libpng: native builds only
 bool sameFile(const std::string& a, const std::string& b); // both exist and are one regular file
 void removeFile(const std::string& path);
 std::string whyUnopenable(const std::string& path); // "no such file", ...
+bool isDirectory(const std::string& path);          // links followed
+// What tells file names apart where the file system does: the name itself
+// on POSIX, the name in upper case on Windows, whose names ignore case.
+std::string fileNameKey(const std::string& path);
 
 #endif // PNMHOST_PLATFORM_H

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "toolkit/host/platform.h"
+#include "toolkit/host/text.h"
 
 namespace {
 constexpr uint64_t kLargeImageBytes = 4u << 20; // below this a load or save is too quick to watch
@@ -12,20 +13,30 @@ constexpr int kBarWidth = 30;
 Progress::Progress(const char* verb, const std::string& file, uint64_t imageBytes, uint32_t rows)
     : shown_(rows > 0 && imageBytes >= kLargeImageBytes && stderrIsTerminal()),
       label_(std::string(verb) + " " + file),
-      rows_(rows) {
-    if (shown_) rowsDone(0);
+      steps_(rows) {
+    show();
 }
 
-Progress::~Progress() {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(label_.size()) + kBarWidth + 10, "");
+Progress::Progress(const std::string& label, uint32_t steps)
+    : shown_(steps > 0 && stderrIsTerminal()), label_(label), steps_(steps) {
+    show();
+}
+
+Progress::~Progress() { hide(); }
+
+void Progress::hide() {
+    if (!shown_ || percent_ < 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(displayWidth(label_)) + kBarWidth + 8, "");
     std::fflush(stderr);
+    percent_ = -1;
 }
 
-void Progress::rowsDone(uint32_t rows) {
+void Progress::show() { done(done_); }
+
+void Progress::done(uint32_t steps) {
     if (!shown_) return;
-    if (rows > rows_) rows = rows_;
-    const int percent = static_cast<int>(static_cast<uint64_t>(rows) * 100 / rows_);
+    done_ = steps > steps_ ? steps_ : steps;
+    const int percent = static_cast<int>(static_cast<uint64_t>(done_) * 100 / steps_);
     if (percent == percent_) return;
     percent_ = percent;
     char bar[kBarWidth + 1];

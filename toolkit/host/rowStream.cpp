@@ -76,10 +76,11 @@ private:
     size_t stride_ = 0;
 };
 
-StreamOutcome about(const Outcome& outcome, bool output) {
+StreamOutcome about(const Outcome& outcome, bool output, const SourceImage* source) {
     StreamOutcome s;
     s.outcome = outcome;
     s.aboutOutput = output;
+    if (source) addSourceRemarks(*source, true, &s.remarks);
     return s;
 }
 
@@ -89,14 +90,14 @@ StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, con
                          RowWriter* writer) {
     InputFile input;
     std::string error;
-    if (!input.open(in, &error)) return about(refused(error), false);
+    if (!input.open(in, &error)) return about(refused(error), false, nullptr);
     SourceImage source;
     Outcome o = describeSource(filter, input, &source);
     if (o.ok) o = rowStrideFor(source.width(), source.height(), source.bitsPerPixel(), &source.bitmap.rowStride);
     if (o.ok) o = writer->check(source);
-    if (!o.ok) return about(o, false);
+    if (!o.ok) return about(o, false, &source);
     OutputFile output;
-    if (!output.prepare(out, &error)) return about(refused(error), true);
+    if (!output.prepare(out, &error)) return about(refused(error), true, &source);
 
     PipeSink sink(writer);
     Outcome written;
@@ -112,7 +113,7 @@ StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, con
             if (!written.ok) sink.pipe.stop();
         });
     } catch (const std::system_error& e) {
-        return about(refused(std::string("cannot start the writing thread: ") + e.what()), true);
+        return about(refused(std::string("cannot start the writing thread: ") + e.what()), true, &source);
     }
     const Outcome loaded = loadRows(filter, input, &source, &sink, nullptr);
     if (loaded.ok)
@@ -122,9 +123,11 @@ StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, con
     sink.gate.open(false); // a load that ended before its first row starts no writer
     thread.join();
 
-    if (sink.stoppedByWriter && !written.ok) return about(written, true);
-    if (!loaded.ok) return about(sink.cause.empty() ? loaded : refused(sink.cause), false);
-    if (!written.ok) return about(written, true);
-    if (!output.commit(&error)) return about(refused(error), true);
-    return StreamOutcome();
+    if (sink.stoppedByWriter && !written.ok) return about(written, true, &source);
+    if (!loaded.ok) return about(sink.cause.empty() ? loaded : refused(sink.cause), false, &source);
+    if (!written.ok) return about(written, true, &source);
+    if (!output.commit(&error)) return about(refused(error), true, &source);
+    StreamOutcome done = about(Outcome(), false, &source);
+    writer->addRemarks(&done.remarks);
+    return done;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "toolkit/host/image.h"
+#include "toolkit/host/remarks.h"
 #include "toolkit/host/rowPipe.h"
 
 class RowWriter {
@@ -25,15 +26,19 @@ public:
     // On the writer's thread, after begin: the rows from the pipe into the
     // output's temporary file.
     virtual Outcome write(RowPipe* pipe, const OutputFile& output) = 0;
+    // Once OUT is in place: what a user should know of it.
+    virtual void addRemarks(Remarks*) const {}
 };
 
 struct StreamOutcome {
     Outcome outcome;
     bool aboutOutput = false; // the outcome concerns OUT, else IN
+    Remarks remarks;          // on IN as described and loaded, and on OUT once in place
 };
 
 // IN through the filter and `writer` into OUT, which is replaced (or
-// written) only when everything succeeded.
+// written) only when everything succeeded. The remarks on IN are those of
+// a conversion (addSourceRemarks).
 StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, const std::string& out,
                          RowWriter* writer);
 

@@ -1,17 +1,12 @@
 // Other readers' reading of a PNM header, and the note (see standardHeader.h).
 #include "toolkit/host/standardHeader.h"
 
-#include <vector>
-
-#include "toolkit/host/text.h"
-#include "kernel/kernel.h"
 #include "pnm/pnmBytes.h"
 
 namespace {
 
 constexpr uint32_t kLargestNumber = 2147483647u; // other readers keep numbers in an int
 constexpr uint32_t kLargestMaxval = 65535u;
-constexpr size_t kPrefixBytes = 64 * 1024; // more than any header but one padded with comments
 
 bool isBlank(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
@@ -123,18 +118,4 @@ std::string headerNote(const StandardHeader& standard, int32_t result, const Fil
     if (sameMaxval) return "other readers see " + theirs + " pixels; this filter reads " + ours;
     return "other readers see " + theirs + " pixels, maxval " + std::to_string(standard.maxval) +
            "; this filter reads " + ours + ourMaxval;
-}
-
-std::string headerNoteFor(const std::string& path, int32_t result, const FileInfoRecord& info, int32_t maxval) {
-    std::u16string name;
-    if (!utf8ToUtf16(path, &name)) return std::string();
-    const FltHandle file = hostOpen(name.c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
-    if (file == FLT_NO_HANDLE) return std::string();
-    std::vector<uint8_t> prefix(kPrefixBytes);
-    const int32_t got = hostRead(file, prefix.data(), static_cast<uint32_t>(prefix.size()));
-    hostClose(file);
-    if (got < 0) return std::string();
-    // A read falls short only at the end of the file.
-    const size_t size = static_cast<size_t>(got);
-    return headerNote(readStandardHeader(prefix.data(), size, size < prefix.size()), result, info, maxval);
 }

@@ -44,8 +44,4 @@ StandardHeader readStandardHeader(const uint8_t* bytes, size_t size, bool wholeF
 // syntax. "other readers see 3 x 2 pixels; this filter reads 3 x 0".
 std::string headerNote(const StandardHeader& standard, int32_t result, const FileInfoRecord& info, int32_t maxval);
 
-// The same for the file at `path`, whose first bytes are read again through
-// the kernel; empty when they cannot be read.
-std::string headerNoteFor(const std::string& path, int32_t result, const FileInfoRecord& info, int32_t maxval);
-
 #endif // PNMHOST_STANDARD_HEADER_H
