@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds both toolchains and runs every test: the native suite under the
-# sanitizers, the host's batches under ThreadSanitizer, the cross-built suite and the end-to-end tests under Wine, the
-# demo, and each fuzz target for a while. Exits non-zero on the first failure.
+# sanitizers, the host's batches under ThreadSanitizer, the cross-built suite
+# and the end-to-end tests under Wine, the demo, the benchmarks once on tiny
+# inputs, and each fuzz target for a while. Exits non-zero on the first
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
