@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "pnm/byteMasks.h"
 #include "pnm/hooks.h"
+#include "pnm/numberLanes.h"
 #include "pnm/pnmBytes.h"
 #include "pnm/rowGeometry.h"
 #include "pnm/wrap.h"
@@ -196,6 +197,7 @@ struct NumberRow {
     uint32_t samples = 0;
     uint32_t accumulator = 0; // digits of the number in progress from earlier reads
     bool inNumber = false;
+    uint32_t dirtyEnd = 0; // 8-bit rows: bytes up to here may hold values of no sample yet
 
     // True when that was the row's last sample.
     bool store(uint32_t value) {
@@ -242,44 +244,91 @@ Scan scanBytes(const uint8_t* bytes, uint32_t from, uint32_t n, NumberRow* row, 
     return Scan::More;
 }
 
-#if defined(__SSE2__)
-// The value of the number of one to three digits whose last digit is byte
-// p - 1 + j, for each j below 32, in 16-bit lanes; and the j whose byte is
-// the fourth digit or more of its number (those values are not whole).
-struct BlockValues {
-    alignas(16) uint16_t of[32];
-    uint32_t longRuns;
-};
-
-inline __m128i digitsOnly(__m128i x) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x); }
-
-inline void blockValues(const uint8_t* p, BlockValues* out) {
-    const __m128i zero = _mm_set1_epi8('0'), none = _mm_setzero_si128();
-    const __m128i hundred = _mm_set1_epi16(100);
-    out->longRuns = 0;
-    for (uint32_t half = 0; half < 2; ++half) {
-        const uint8_t* q = p - 1 + 16 * half; // lane j: the number whose last digit is q[j]
-        const __m128i x0 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), zero);
-        const __m128i x1 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1)), zero);
-        const __m128i x2 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 2)), zero);
-        const __m128i x3 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 3)), zero);
-        const __m128i r0 = digitsOnly(x0);               // q[j] is a digit
-        const __m128i r1 = _mm_and_si128(r0, digitsOnly(x1)); // and q[j - 1]
-        const __m128i r2 = _mm_and_si128(r1, digitsOnly(x2));
-        const __m128i r3 = _mm_and_si128(r2, digitsOnly(x3));
-        const __m128i t0 = _mm_and_si128(x0, r0), t1 = _mm_and_si128(x1, r1), t2 = _mm_and_si128(x2, r2);
-        // The last two digits in bytes (at most 99: a digit times 8 stays
-        // inside its byte), the hundreds in 16-bit lanes.
-        const __m128i tens = _mm_add_epi8(_mm_slli_epi16(t1, 3), _mm_add_epi8(t1, t1));
-        const __m128i ones = _mm_add_epi8(t0, tens);
-        const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(ones, none),
-                                          _mm_mullo_epi16(_mm_unpacklo_epi8(t2, none), hundred));
-        const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(ones, none),
-                                           _mm_mullo_epi16(_mm_unpackhi_epi8(t2, none), hundred));
-        _mm_store_si128(reinterpret_cast<__m128i*>(out->of + 16 * half), low);
-        _mm_store_si128(reinterpret_cast<__m128i*>(out->of + 16 * half + 8), high);
-        out->longRuns |= static_cast<uint32_t>(_mm_movemask_epi8(r3)) << (16 * half);
+// A number carried over from the last read: its digits at the start of
+// this one, as scanBytes takes them. *next: the byte behind its end.
+Scan finishCarried(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* next, uint32_t* end) {
+    uint32_t i = 0;
+    uint32_t value = row->accumulator;
+    while (i < n && isDigit(bytes[i])) value = value * 10u + (bytes[i++] - uint32_t{'0'});
+    *next = i + 1;
+    if (i == n) {
+        row->accumulator = value;
+        return Scan::More;
     }
+    if (!isPnmSpace(bytes[i])) return Scan::Failed;
+    row->inNumber = false;
+    row->accumulator = 0;
+    if (row->store(value)) {
+        *end = i;
+        return Scan::Complete;
+    }
+    return Scan::More;
+}
+
+#if defined(__SSE2__)
+struct BitCountTable {
+    uint8_t of[256];
+};
+constexpr BitCountTable makeBitCountTable() {
+    BitCountTable t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t x = b; x; x &= x - 1) ++t.of[b];
+    return t;
+}
+constexpr BitCountTable kBitCount = makeBitCountTable();
+
+inline uint32_t bitCount16(uint32_t x) { return uint32_t{kBitCount.of[x & 0xFF]} + kBitCount.of[x >> 8]; }
+
+// values[j] for each set bit j of ends (16 bits), in order, to out; out[0]
+// to out[5] are written whatever the count, from values[16] on past the
+// last end. Returns the place behind the last end's value.
+inline uint8_t* gatherValues(const uint8_t* values, uint32_t ends, uint8_t* out) {
+    uint32_t e = ends | 0xFFFF0000u;
+    for (uint32_t i = 0; i < 6; ++i) {
+        out[i] = values[__builtin_ctz(e)];
+        e &= e - 1;
+    }
+    for (uint32_t i = 6; (e & 0xFFFFu) != 0; ++i) { // seven ends or more: digits mostly alone
+        out[i] = values[__builtin_ctz(e)];
+        e &= e - 1;
+    }
+    return out + bitCount16(ends);
+}
+
+// 8-bit samples: the 32 bytes at q taken at once, but for the first skip of
+// them, which were taken before. Needs 16 samples of room past those the row
+// has, so the row never ends in here. False, with nothing changed, where the
+// block needs the general path: a byte neither digit nor whitespace, a
+// number of four digits or more ending in it, or a block of digits only.
+// Else *trailingDigits: where the number going on past the block starts, or
+// q + 32 when none does.
+bool takeByteBlock(const uint8_t* bytes, uint32_t q, uint32_t skip, NumberRow* row, uint32_t* trailingDigits) {
+    alignas(16) uint8_t values[48] = {}; // past the 32 values: what gatherValues reads past the last end
+    NumberLanes half[2];
+    for (uint32_t h = 0; h < 2; ++h) {
+        const uint8_t* p = bytes + q + 16 * h;
+        __m128i at[5];
+        if (q + 16 * h < 4) {
+            lanesFromStart(p, at); // the bytes before are another number's or none
+        } else {
+            lanesFromMemory(p, at);
+        }
+        half[h] = numberLanes(at, values + 16 * h);
+        if (half[h].valid != 0xFFFFu) half[h].valid |= otherSpaceLanes(at[0]);
+    }
+    const uint32_t done = (1u << skip) - 1u;
+    const uint32_t valid = half[0].valid | half[1].valid << 16 | done;
+    const uint32_t digits = half[0].digits | half[1].digits << 16;
+    const uint32_t ends = (half[0].ends | half[1].ends << 16) & ~done;
+    const uint32_t longEnds = half[0].longEnds | half[1].longEnds << 16;
+    if (valid != 0xFFFFFFFFu || (longEnds & ~done) != 0 || digits == 0xFFFFFFFFu) return false;
+
+    uint8_t* out = row->strip + row->samples;
+    out = gatherValues(values, ends & 0xFFFFu, out);
+    out = gatherValues(values + 16, ends >> 16, out);
+    row->samples = static_cast<uint32_t>(out - row->strip);
+    *trailingDigits = q + 32 - static_cast<uint32_t>(__builtin_clz(~digits));
+    return true;
 }
 #endif
 
@@ -291,7 +340,30 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
     // far are in the accumulator.
     bool startHere = false;
     uint32_t start = 0;
-    for (uint32_t base = 0; base < n; base += kMaskBlock) {
+    uint32_t base = 0;
+    if (row->inNumber) {
+        const Scan scan = finishCarried(bytes, n, row, &base, end);
+        if (scan != Scan::More || row->inNumber) return scan;
+    }
+    for (; base < n; base += kMaskBlock) {
+#if defined(__SSE2__)
+        uint32_t trailing = 0;
+        while (row->bytesPerSample == 1 && n >= kMaskBlock && row->needed - row->samples > 16 &&
+               (!row->inNumber || startHere)) {
+            const uint32_t q = n - base >= kMaskBlock ? base : n - kMaskBlock; // the last block ends at n
+            const uint32_t samples = row->samples;
+            if (!takeByteBlock(bytes, q, base - q, row, &trailing)) break;
+            row->dirtyEnd = samples + 16;
+            row->inNumber = trailing < q + kMaskBlock;
+            if (row->inNumber) {
+                start = trailing;
+                startHere = true;
+            }
+            base = q + kMaskBlock;
+            if (base == n) break;
+        }
+        if (base >= n) break;
+#endif
         const uint32_t length = n - base < kMaskBlock ? n - base : kMaskBlock;
         const ByteMasks m = numberMasks(bytes + base, length);
         const uint32_t valid = length == kMaskBlock ? 0xFFFFFFFFu : (1u << length) - 1u;
@@ -301,50 +373,6 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
         }
         const uint32_t before = m.first << 1 | (row->inNumber ? 1u : 0u); // the byte before each is a digit
         uint32_t ends = m.second & before;
-#if defined(__SSE2__)
-        // Numbers of at most three digits, all that 8-bit samples need
-        // unless written with zeros in front, take their values from the
-        // lanes, when the number going on into the block began in this read.
-        if (length == kMaskBlock && m.first != valid && (!row->inNumber || startHere)) {
-            BlockValues values;
-            if (base >= kMaskBlock) {
-                blockValues(bytes + base, &values);
-            } else {
-                // The read's first block: blanks stand for the bytes before
-                // it, as no number of an earlier read goes on here.
-                alignas(16) uint8_t padded[16 + kMaskBlock];
-                for (uint32_t i = 0; i < 16; ++i) padded[i] = ' ';
-                for (uint32_t i = 0; i < kMaskBlock; ++i) padded[16 + i] = bytes[i];
-                blockValues(padded + 16, &values);
-            }
-            if ((ends & values.longRuns) == 0) {
-                if (row->bytesPerSample == 1 && row->needed - row->samples > kMaskBlock / 2) {
-                    // Fewer numbers than the row still needs: no end check.
-                    uint8_t* out = row->strip + row->samples;
-                    uint8_t* const first = out;
-                    while (ends) {
-                        *out++ = static_cast<uint8_t>(values.of[__builtin_ctz(ends)]);
-                        ends &= ends - 1;
-                    }
-                    row->samples += static_cast<uint32_t>(out - first);
-                }
-                while (ends) {
-                    const uint32_t j = static_cast<uint32_t>(__builtin_ctz(ends));
-                    ends &= ends - 1;
-                    if (row->store(values.of[j])) {
-                        *end = base + j;
-                        return Scan::Complete;
-                    }
-                }
-                row->inNumber = (m.first >> 31) != 0;
-                if (row->inNumber) { // behind the block's last non-digit
-                    start = base + 32 - static_cast<uint32_t>(__builtin_clz(~m.first));
-                    startHere = true;
-                }
-                continue;
-            }
-        }
-#endif
         uint32_t starts = m.first & ~before;
         while (ends) {
             const uint32_t e = base + static_cast<uint32_t>(__builtin_ctz(ends));
@@ -415,6 +443,8 @@ uint32_t decodeAsciiNumbers(FltHandle file, const ImageHeader& h, uint8_t* strip
             break;
         }
     }
+    // An unfinished row keeps only its samples, as though stored one by one.
+    for (uint32_t i = row.samples; i < row.dirtyEnd; ++i) strip[i] = 0;
     return row.samples / samplesPerPixel;
 }
 
