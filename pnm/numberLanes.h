@@ -1,6 +1,6 @@
-// P2, P3 numbers of 8-bit samples, 16 raster bytes at once (SSE2): which
-// bytes end a number, and the value of each such number modulo 256, which
-// is all an 8-bit sample keeps of it.
+// P2, P3 numbers of 8-bit samples, 32 raster bytes at once (SSE2): where
+// numbers end, the value of each modulo 256 (all an 8-bit sample keeps of
+// it), and those values stored in order.
 #ifndef PNM_NUMBER_LANES_H
 #define PNM_NUMBER_LANES_H
 
@@ -9,70 +9,179 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
-// Bit j stands for byte p[j] of the 16 at p.
-struct NumberLanes {
-    uint32_t valid;    // digit, space or line feed
-    uint32_t digits;
-    uint32_t ends;     // not a digit, behind a digit: the byte that ends a number
-    uint32_t longEnds; // ends behind four digits or more, whose values[j] is not the number's
+namespace numberlanes {
+
+// Packing the set slots of eight byte slots toward slot 0, in order: in
+// step k (k = 0, 1, 2) the bytes at moves[h][k] go down 2^k slots. Slot i
+// goes down by the count of clear slots below it, a bit of that count per
+// step; no slot lands on one still taken.
+struct PackTable {
+    uint64_t moves[256][3];
+    uint8_t count[256];
 };
 
-namespace numberlanes {
+constexpr PackTable makePackTable() {
+    PackTable t{};
+    for (uint32_t h = 0; h < 256; ++h) {
+        uint32_t clearBelow = 0;
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (!(h >> i & 1u)) {
+                ++clearBelow;
+                continue;
+            }
+            uint32_t at = i;
+            for (uint32_t k = 0; k < 3; ++k)
+                if (clearBelow >> k & 1u) {
+                    t.moves[h][k] |= uint64_t{0xFF} << (8 * at);
+                    at -= 1u << k;
+                }
+            ++t.count[h];
+        }
+    }
+    return t;
+}
+
+inline constexpr PackTable kPack = makePackTable();
+
+// The three steps on slots holding their own index, for every h: each set
+// slot ends at its rank, and no step drops a byte on another.
+constexpr bool packsInOrder() {
+    for (uint32_t h = 0; h < 256; ++h) {
+        uint8_t slot[8] = {};
+        for (uint32_t i = 0; i < 8; ++i) slot[i] = (h >> i & 1u) ? static_cast<uint8_t>(i + 1) : 0;
+        for (uint32_t k = 0; k < 3; ++k) {
+            uint8_t next[8] = {};
+            for (uint32_t i = 0; i < 8; ++i)
+                if (!(kPack.moves[h][k] >> (8 * i) & 0xFF)) next[i] = slot[i];
+            for (uint32_t i = 0; i < 8; ++i)
+                if (kPack.moves[h][k] >> (8 * i) & 0xFF) {
+                    const uint32_t to = i - (1u << k);
+                    if (i < (1u << k) || next[to] != 0 || slot[i] == 0) return false;
+                    next[to] = slot[i];
+                }
+            for (uint32_t i = 0; i < 8; ++i) slot[i] = next[i];
+        }
+        uint32_t rank = 0;
+        for (uint32_t i = 0; i < 8; ++i)
+            if (h >> i & 1u) {
+                if (slot[rank++] != i + 1) return false;
+            }
+        for (uint32_t i = rank; i < 8; ++i)
+            if (slot[i] != 0) return false;
+        if (kPack.count[h] != rank) return false;
+    }
+    return true;
+}
+static_assert(packsInOrder(), "pack steps");
 
 inline __m128i fromZero(__m128i x) { return _mm_sub_epi8(x, _mm_set1_epi8('0')); }
 inline __m128i isDigitLane(__m128i fromZero) {
     return _mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero);
 }
 
-} // namespace numberlanes
+// 16 bytes at p: at[k] holds the bytes p[j - k].
+struct Half {
+    __m128i slots;  // 16-bit lane i: the value of the number ending at byte 2i or 2i + 1, else 0
+    __m128i noEnd;  // 16-bit lane i: all ones where neither byte ends a number
+    uint32_t valid; // bit j: p[j] is a digit, space or line feed
+    uint32_t digits;
+    uint32_t longEnds; // ends behind four digits or more, whose slot is not the number's
+};
 
-// at[k] holds the bytes p[j - k]. values[j]: the number ending at byte j,
-// from its last three digits; meant only where ends has bit j and longEnds
-// has not.
-inline NumberLanes numberLanes(const __m128i at[5], uint8_t* values) {
-    using namespace numberlanes;
+// An end is a byte that is not a digit, behind one. The value comes from
+// the last three digits; live marks the bytes whose ends count.
+inline Half half(const __m128i at[5], __m128i live) {
     const __m128i t0 = fromZero(at[0]), t1 = fromZero(at[1]), t2 = fromZero(at[2]), t3 = fromZero(at[3]);
-    const __m128i d0 = isDigitLane(t0), d1 = isDigitLane(t1);
-    const __m128i d21 = _mm_and_si128(isDigitLane(t2), d1);
-    const __m128i d321 = _mm_and_si128(isDigitLane(t3), d21);
-    const __m128i d4321 = _mm_and_si128(isDigitLane(fromZero(at[4])), d321);
-    const __m128i ones = _mm_and_si128(t1, d1), tens = _mm_and_si128(t2, d21), hundreds = _mm_and_si128(t3, d321);
-    // Both bytes of a 16-bit lane at once: a digit times 10 or 25 stays
-    // inside its byte; times 4 by two byte-wise doublings, wrapping at 256.
+    const __m128i d0 = isDigitLane(t0), d1 = isDigitLane(t1), d2 = isDigitLane(t2);
+    const __m128i d32 = _mm_and_si128(isDigitLane(t3), d2);
+    const __m128i ends = _mm_and_si128(_mm_andnot_si128(d0, d1), live);
+    // At an end the byte before is a digit: the tens need only theirs, the
+    // hundreds theirs and the tens'. Both bytes of a 16-bit lane at once: a
+    // digit times 10 or 25 stays inside its byte; times 4 by two byte-wise
+    // doublings, wrapping at 256.
+    const __m128i ones = _mm_and_si128(t1, d1), tens = _mm_and_si128(t2, d2), hundreds = _mm_and_si128(t3, d32);
     __m128i h = _mm_mullo_epi16(hundreds, _mm_set1_epi16(25));
     h = _mm_add_epi8(h, h);
     h = _mm_add_epi8(h, h);
-    const __m128i v = _mm_add_epi8(_mm_add_epi8(ones, _mm_mullo_epi16(tens, _mm_set1_epi16(10))), h);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), v);
-
+    const __m128i values = _mm_add_epi8(_mm_add_epi8(ones, _mm_mullo_epi16(tens, _mm_set1_epi16(10))), h);
+    // A 16-bit lane holds one end at most: an end is not behind an end.
+    const __m128i atEnds = _mm_and_si128(values, ends);
+    Half r;
+    r.slots = _mm_and_si128(_mm_or_si128(atEnds, _mm_srli_epi16(atEnds, 8)), _mm_set1_epi16(0xFF));
+    r.noEnd = _mm_cmpeq_epi16(ends, _mm_setzero_si128());
     const __m128i spaces = _mm_or_si128(_mm_cmpeq_epi8(at[0], _mm_set1_epi8(' ')), _mm_cmpeq_epi8(at[0], _mm_set1_epi8('\n')));
-    const __m128i ends = _mm_andnot_si128(d0, d1);
-    NumberLanes m;
-    m.valid = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(d0, spaces)));
-    m.digits = static_cast<uint32_t>(_mm_movemask_epi8(d0));
-    m.ends = static_cast<uint32_t>(_mm_movemask_epi8(ends));
-    m.longEnds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ends, d4321)));
-    return m;
-}
-
-// The rest of PNM whitespace, which numberLanes leaves out of valid: tab,
-// carriage return and 255.
-inline uint32_t otherSpaceLanes(__m128i x) {
-    const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(9)), _mm_cmpeq_epi8(x, _mm_set1_epi8(13)));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(a, _mm_cmpeq_epi8(x, _mm_set1_epi8(-1)))));
+    r.valid = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(d0, spaces)));
+    if (r.valid != 0xFFFFu) { // the rest of PNM whitespace: tab, carriage return, 255
+        const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(at[0], _mm_set1_epi8(9)), _mm_cmpeq_epi8(at[0], _mm_set1_epi8(13)));
+        r.valid |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(a, _mm_cmpeq_epi8(at[0], _mm_set1_epi8(-1)))));
+    }
+    r.digits = static_cast<uint32_t>(_mm_movemask_epi8(d0));
+    const __m128i d432 = _mm_and_si128(isDigitLane(fromZero(at[4])), d32);
+    r.longEnds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ends, d432)));
+    return r;
 }
 
 // at[] for the 16 bytes at p: from memory, which must hold p[-4]; or, at
 // the start of the bytes, with non-digits standing for those before p.
-inline void lanesFromMemory(const uint8_t* p, __m128i at[5]) {
+inline void fromMemory(const uint8_t* p, __m128i at[5]) {
     for (int k = 0; k < 5; ++k) at[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - k));
 }
-inline void lanesFromStart(const uint8_t* p, __m128i at[5]) {
+inline void fromStart(const uint8_t* p, __m128i at[5]) {
     at[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     at[1] = _mm_slli_si128(at[0], 1);
     at[2] = _mm_slli_si128(at[0], 2);
     at[3] = _mm_slli_si128(at[0], 3);
     at[4] = _mm_slli_si128(at[0], 4);
+}
+
+inline __m128i packStep(__m128i w, const uint64_t* low, const uint64_t* high, int k) {
+    const __m128i m = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low + k)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(high + k)));
+    const __m128i moved = _mm_and_si128(w, m);
+    const __m128i kept = _mm_andnot_si128(m, w);
+    switch (k) {
+    case 0: return _mm_or_si128(kept, _mm_srli_epi64(moved, 8));
+    case 1: return _mm_or_si128(kept, _mm_srli_epi64(moved, 16));
+    default: return _mm_or_si128(kept, _mm_srli_epi64(moved, 32));
+    }
+}
+
+} // namespace numberlanes
+
+// The numbers ending in the 32 bytes at p, at the bytes that live marks
+// (two halves), each stored as a byte from out on in their order; out[0]
+// to out[15] may be written. Returns false, having stored nothing, when a
+// byte is neither digit nor whitespace, a number there has four digits or
+// more, or all 32 bytes are digits; else the count of numbers, and through
+// *digits the digit bytes. fromStart: p is the start of the bytes, or
+// behind a non-digit whose bytes before do not count.
+inline bool takeNumberBlock(const uint8_t* p, bool fromStart, const __m128i live[2], uint8_t* out, uint32_t* count,
+                            uint32_t* digits) {
+    using namespace numberlanes;
+    __m128i at[5];
+    if (fromStart) {
+        numberlanes::fromStart(p, at);
+    } else {
+        fromMemory(p, at);
+    }
+    const Half a = half(at, live[0]);
+    fromMemory(p + 16, at);
+    const Half b = half(at, live[1]);
+    *digits = a.digits | b.digits << 16;
+    if ((a.valid & b.valid) != 0xFFFFu || (a.longEnds | b.longEnds) != 0 || *digits == 0xFFFFFFFFu) return false;
+
+    const uint32_t has = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a.noEnd, b.noEnd))) & 0xFFFFu;
+    const uint64_t* low = kPack.moves[has & 0xFF];
+    const uint64_t* high = kPack.moves[has >> 8];
+    __m128i w = _mm_packus_epi16(a.slots, b.slots); // slot i of the second half at byte 8 + i
+    w = packStep(w, low, high, 0);
+    w = packStep(w, low, high, 1);
+    w = packStep(w, low, high, 2);
+    const uint32_t first = kPack.count[has & 0xFF];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), w);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + first), _mm_unpackhi_epi64(w, w));
+    *count = first + kPack.count[has >> 8];
+    return true;
 }
 
 #endif // __SSE2__

@@ -213,12 +213,6 @@ struct NumberRow {
 
 enum class Scan { More, Failed, Complete };
 
-// The accumulator of the number in progress up to byte `to` of this read:
-// from its start when it began in this read, else on from earlier reads.
-inline uint32_t digitsSoFar(const NumberRow& row, const uint8_t* bytes, bool startHere, uint32_t start, uint32_t to) {
-    return startHere ? foldDigits(0, bytes, start, to) : foldDigits(row.accumulator, bytes, 0, to);
-}
-
 // Byte by byte from `from`: what the block decoder does where a block holds
 // a byte that is neither a digit nor whitespace.
 Scan scanBytes(const uint8_t* bytes, uint32_t from, uint32_t n, NumberRow* row, uint32_t* end) {
@@ -266,69 +260,31 @@ Scan finishCarried(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* n
 }
 
 #if defined(__SSE2__)
-struct BitCountTable {
-    uint8_t of[256];
-};
-constexpr BitCountTable makeBitCountTable() {
-    BitCountTable t{};
-    for (uint32_t b = 0; b < 256; ++b)
-        for (uint32_t x = b; x; x &= x - 1) ++t.of[b];
-    return t;
-}
-constexpr BitCountTable kBitCount = makeBitCountTable();
-
-inline uint32_t bitCount16(uint32_t x) { return uint32_t{kBitCount.of[x & 0xFF]} + kBitCount.of[x >> 8]; }
-
-// values[j] for each set bit j of ends (16 bits), in order, to out; out[0]
-// to out[5] are written whatever the count, from values[16] on past the
-// last end. Returns the place behind the last end's value.
-inline uint8_t* gatherValues(const uint8_t* values, uint32_t ends, uint8_t* out) {
-    uint32_t e = ends | 0xFFFF0000u;
-    for (uint32_t i = 0; i < 6; ++i) {
-        out[i] = values[__builtin_ctz(e)];
-        e &= e - 1;
-    }
-    for (uint32_t i = 6; (e & 0xFFFFu) != 0; ++i) { // seven ends or more: digits mostly alone
-        out[i] = values[__builtin_ctz(e)];
-        e &= e - 1;
-    }
-    return out + bitCount16(ends);
-}
-
-// 8-bit samples: the 32 bytes at q taken at once, but for the first skip of
-// them, which were taken before. Needs 16 samples of room past those the row
-// has, so the row never ends in here. False, with nothing changed, where the
-// block needs the general path: a byte neither digit nor whitespace, a
-// number of four digits or more ending in it, or a block of digits only.
-// Else *trailingDigits: where the number going on past the block starts, or
-// q + 32 when none does.
-bool takeByteBlock(const uint8_t* bytes, uint32_t q, uint32_t skip, NumberRow* row, uint32_t* trailingDigits) {
-    alignas(16) uint8_t values[48] = {}; // past the 32 values: what gatherValues reads past the last end
-    NumberLanes half[2];
-    for (uint32_t h = 0; h < 2; ++h) {
-        const uint8_t* p = bytes + q + 16 * h;
-        __m128i at[5];
-        if (q + 16 * h < 4) {
-            lanesFromStart(p, at); // the bytes before are another number's or none
-        } else {
-            lanesFromMemory(p, at);
+// 8-bit samples: blocks of 32 bytes from base taken at once while the row
+// has room for 16 samples more than it has, so that it never ends in one;
+// the last block ends at n, over bytes taken before. Keeps the row's number
+// in progress and its start; returns where the general path goes on.
+uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberRow* row, uint32_t* start) {
+    __m128i live[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
+    while (row->needed - row->samples > 16) {
+        uint32_t q = base;
+        if (n - base < kMaskBlock) {
+            q = n - kMaskBlock;
+            const __m128i skip = _mm_set1_epi8(static_cast<char>(base - q));
+            const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            live[0] = _mm_andnot_si128(_mm_cmpgt_epi8(skip, index), live[0]);
+            live[1] = _mm_andnot_si128(_mm_cmpgt_epi8(skip, _mm_add_epi8(index, _mm_set1_epi8(16))), live[1]);
         }
-        half[h] = numberLanes(at, values + 16 * h);
-        if (half[h].valid != 0xFFFFu) half[h].valid |= otherSpaceLanes(at[0]);
+        uint32_t count = 0, digits = 0;
+        if (!takeNumberBlock(bytes + q, q < 4, live, row->strip + row->samples, &count, &digits)) break;
+        row->dirtyEnd = row->samples + 16;
+        row->samples += count;
+        row->inNumber = (digits >> 31) != 0;
+        if (row->inNumber) *start = q + kMaskBlock - static_cast<uint32_t>(__builtin_clz(~digits));
+        base = q + kMaskBlock;
+        if (base == n) break;
     }
-    const uint32_t done = (1u << skip) - 1u;
-    const uint32_t valid = half[0].valid | half[1].valid << 16 | done;
-    const uint32_t digits = half[0].digits | half[1].digits << 16;
-    const uint32_t ends = (half[0].ends | half[1].ends << 16) & ~done;
-    const uint32_t longEnds = half[0].longEnds | half[1].longEnds << 16;
-    if (valid != 0xFFFFFFFFu || (longEnds & ~done) != 0 || digits == 0xFFFFFFFFu) return false;
-
-    uint8_t* out = row->strip + row->samples;
-    out = gatherValues(values, ends & 0xFFFFu, out);
-    out = gatherValues(values + 16, ends >> 16, out);
-    row->samples = static_cast<uint32_t>(out - row->strip);
-    *trailingDigits = q + 32 - static_cast<uint32_t>(__builtin_clz(~digits));
-    return true;
+    return base;
 }
 #endif
 
@@ -336,39 +292,24 @@ bool takeByteBlock(const uint8_t* bytes, uint32_t q, uint32_t skip, NumberRow* r
 // numbers start and end, and each number's value comes from its bytes at
 // once. *end is the whitespace byte behind the row's last number.
 Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end) {
-    // Where the number in progress began in this read; none: its digits so
-    // far are in the accumulator.
-    bool startHere = false;
-    uint32_t start = 0;
     uint32_t base = 0;
     if (row->inNumber) {
         const Scan scan = finishCarried(bytes, n, row, &base, end);
         if (scan != Scan::More || row->inNumber) return scan;
     }
+    uint32_t start = 0; // of the number in progress, which from here on begins in this read
     for (; base < n; base += kMaskBlock) {
 #if defined(__SSE2__)
-        uint32_t trailing = 0;
-        while (row->bytesPerSample == 1 && n >= kMaskBlock && row->needed - row->samples > 16 &&
-               (!row->inNumber || startHere)) {
-            const uint32_t q = n - base >= kMaskBlock ? base : n - kMaskBlock; // the last block ends at n
-            const uint32_t samples = row->samples;
-            if (!takeByteBlock(bytes, q, base - q, row, &trailing)) break;
-            row->dirtyEnd = samples + 16;
-            row->inNumber = trailing < q + kMaskBlock;
-            if (row->inNumber) {
-                start = trailing;
-                startHere = true;
-            }
-            base = q + kMaskBlock;
-            if (base == n) break;
+        if (row->bytesPerSample == 1 && n >= kMaskBlock) {
+            base = takeByteBlocks(bytes, base, n, row, &start);
+            if (base >= n) break;
         }
-        if (base >= n) break;
 #endif
         const uint32_t length = n - base < kMaskBlock ? n - base : kMaskBlock;
         const ByteMasks m = numberMasks(bytes + base, length);
         const uint32_t valid = length == kMaskBlock ? 0xFFFFFFFFu : (1u << length) - 1u;
         if ((m.first | m.second) != valid) {
-            if (row->inNumber) row->accumulator = digitsSoFar(*row, bytes, startHere, start, base);
+            if (row->inNumber) row->accumulator = foldDigits(0, bytes, start, base);
             return scanBytes(bytes, base, n, row, end);
         }
         const uint32_t before = m.first << 1 | (row->inNumber ? 1u : 0u); // the byte before each is a digit
@@ -382,14 +323,10 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
             } else {
                 start = base + static_cast<uint32_t>(__builtin_ctz(starts));
                 starts &= starts - 1;
-                startHere = true;
             }
             uint32_t value = 0;
             const uint32_t digits = e - start;
-            if (!startHere) {
-                value = foldDigits(row->accumulator, bytes, 0, e);
-                row->accumulator = 0;
-            } else if (digits <= 8 && start + 8 <= n) {
+            if (digits <= 8 && start + 8 <= n) {
                 const uint32_t low = loadWord(bytes + start) - kZeros;
                 if (digits <= 4) {
                     value = digitWordValue(low, digits);
@@ -400,7 +337,6 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
             } else {
                 value = foldDigits(0, bytes, start, e);
             }
-            startHere = true; // every later number of this read begins in it
             if (row->store(value)) {
                 *end = e;
                 return Scan::Complete;
@@ -408,11 +344,10 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
         }
         if (starts) { // a number goes on past the block
             start = base + static_cast<uint32_t>(__builtin_ctz(starts));
-            startHere = true;
             row->inNumber = true;
         }
     }
-    if (row->inNumber) row->accumulator = digitsSoFar(*row, bytes, startHere, start, n);
+    if (row->inNumber) row->accumulator = foldDigits(0, bytes, start, n);
     return Scan::More;
 }
 
