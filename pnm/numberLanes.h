@@ -74,51 +74,58 @@ constexpr bool packsInOrder() {
 }
 static_assert(packsInOrder(), "pack steps");
 
-inline __m128i fromZero(__m128i x) { return _mm_sub_epi8(x, _mm_set1_epi8('0')); }
-inline __m128i isDigitLane(__m128i fromZero) {
-    return _mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero);
-}
-
 // 16 bytes at p: at[k] holds the bytes p[j - k].
 struct Half {
-    __m128i slots;  // 16-bit lane i: the value of the number ending at byte 2i or 2i + 1, else 0
+    __m128i slots;  // 16-bit lane i: one more than the value of the number ending at byte 2i or 2i + 1, else 0
     __m128i noEnd;  // 16-bit lane i: all ones where neither byte ends a number
-    uint32_t valid; // bit j: p[j] is a digit, space or line feed
+    __m128i valid;  // a digit, space or line feed
     uint32_t digits;
     uint32_t longEnds; // ends behind four digits or more, whose slot is not the number's
 };
 
-// An end is a byte that is not a digit, behind one. The value comes from
-// the last three digits; live marks the bytes whose ends count.
+inline __m128i opaque(__m128i x) {
+    __asm__("" : "+x"(x));
+    return x;
+}
+
+// An end is a byte that is not a digit, behind one; live marks the bytes
+// whose ends count. The value comes from the last three digits. The bytes
+// before p must be digits or whitespace other than 255.
 inline Half half(const __m128i at[5], __m128i live) {
-    const __m128i t0 = fromZero(at[0]), t1 = fromZero(at[1]), t2 = fromZero(at[2]), t3 = fromZero(at[3]);
-    const __m128i d0 = isDigitLane(t0), d1 = isDigitLane(t1), d2 = isDigitLane(t2);
-    const __m128i d32 = _mm_and_si128(isDigitLane(t3), d2);
-    const __m128i ends = _mm_and_si128(_mm_andnot_si128(d0, d1), live);
-    // At an end the byte before is a digit: the tens need only theirs, the
-    // hundreds theirs and the tens'. Both bytes of a 16-bit lane at once: a
-    // digit times 10 or 25 stays inside its byte; times 4 by two byte-wise
-    // doublings, wrapping at 256.
-    const __m128i ones = _mm_and_si128(t1, d1), tens = _mm_and_si128(t2, d2), hundreds = _mm_and_si128(t3, d32);
-    __m128i h = _mm_mullo_epi16(hundreds, _mm_set1_epi16(25));
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), slash = _mm_set1_epi8('/');
+    const __m128i t0 = _mm_sub_epi8(at[0], _mm_set1_epi8('0'));
+    const __m128i d0 = _mm_cmpeq_epi8(_mm_min_epu8(t0, _mm_set1_epi8(9)), t0);
+    // Bytes before this one: a digit plus one, whitespace (all below '0') 0.
+    const __m128i v1 = _mm_subs_epu8(at[1], slash), v2 = _mm_subs_epu8(at[2], slash);
+    const __m128i v3 = _mm_subs_epu8(at[3], slash), v4 = _mm_subs_epu8(at[4], slash);
+    const __m128i ends = _mm_andnot_si128(_mm_or_si128(d0, _mm_cmpeq_epi8(v1, zero)), live);
+    // At an end the byte before is a digit: the tens are 0 where they are
+    // whitespace, the hundreds also where the tens are. Both bytes of a
+    // 16-bit lane at once: a digit times 10 or 25 stays inside its byte;
+    // times 4 by two byte-wise doublings, wrapping at 256.
+    const __m128i tens = _mm_subs_epu8(v2, one);
+    const __m128i hundreds = _mm_andnot_si128(_mm_cmpeq_epi8(v2, zero), _mm_subs_epu8(v3, one));
+    __m128i h = _mm_mullo_epi16(hundreds, opaque(_mm_set1_epi16(25)));
     h = _mm_add_epi8(h, h);
     h = _mm_add_epi8(h, h);
-    const __m128i values = _mm_add_epi8(_mm_add_epi8(ones, _mm_mullo_epi16(tens, _mm_set1_epi16(10))), h);
-    // A 16-bit lane holds one end at most: an end is not behind an end.
+    const __m128i values = _mm_add_epi8(_mm_add_epi8(v1, _mm_mullo_epi16(tens, opaque(_mm_set1_epi16(10)))), h);
+    // A 16-bit lane holds one end at most (an end is not behind an end):
+    // times 257 puts the sum of its two bytes in the high byte.
     const __m128i atEnds = _mm_and_si128(values, ends);
     Half r;
-    r.slots = _mm_and_si128(_mm_or_si128(atEnds, _mm_srli_epi16(atEnds, 8)), _mm_set1_epi16(0xFF));
-    r.noEnd = _mm_cmpeq_epi16(ends, _mm_setzero_si128());
+    r.slots = _mm_srli_epi16(_mm_mullo_epi16(atEnds, opaque(_mm_set1_epi16(257))), 8);
+    r.noEnd = _mm_cmpeq_epi16(ends, zero);
+    const __m128i shortRun = _mm_cmpeq_epi8(_mm_min_epu8(_mm_min_epu8(v2, v3), v4), zero);
+    r.longEnds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(shortRun, ends)));
     const __m128i spaces = _mm_or_si128(_mm_cmpeq_epi8(at[0], _mm_set1_epi8(' ')), _mm_cmpeq_epi8(at[0], _mm_set1_epi8('\n')));
-    r.valid = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(d0, spaces)));
-    if (r.valid != 0xFFFFu) { // the rest of PNM whitespace: tab, carriage return, 255
-        const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(at[0], _mm_set1_epi8(9)), _mm_cmpeq_epi8(at[0], _mm_set1_epi8(13)));
-        r.valid |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(a, _mm_cmpeq_epi8(at[0], _mm_set1_epi8(-1)))));
-    }
+    r.valid = _mm_or_si128(d0, spaces);
     r.digits = static_cast<uint32_t>(_mm_movemask_epi8(d0));
-    const __m128i d432 = _mm_and_si128(isDigitLane(fromZero(at[4])), d32);
-    r.longEnds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ends, d432)));
     return r;
+}
+
+// Tab and carriage return: the rest of the whitespace below '0'.
+inline __m128i otherSpaces(__m128i x) {
+    return _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
 }
 
 // at[] for the 16 bytes at p: from memory, which must hold p[-4]; or, at
@@ -150,11 +157,12 @@ inline __m128i packStep(__m128i w, const uint64_t* low, const uint64_t* high, in
 
 // The numbers ending in the 32 bytes at p, at the bytes that live marks
 // (two halves), each stored as a byte from out on in their order; out[0]
-// to out[15] may be written. Returns false, having stored nothing, when a
-// byte is neither digit nor whitespace, a number there has four digits or
-// more, or all 32 bytes are digits; else the count of numbers, and through
-// *digits the digit bytes. fromStart: p is the start of the bytes, or
-// behind a non-digit whose bytes before do not count.
+// to out[15] may be written. False, having stored nothing, where a byte is
+// neither digit nor whitespace other than 255, a number has four digits or
+// more, or all 32 bytes are digits. Else *count numbers, and *digits the
+// digit bytes. fromStart: p is the start of the bytes, or just behind a
+// whitespace byte, and the bytes before p do not count; else p[-4] to p[-1]
+// are digits or whitespace other than 255.
 inline bool takeNumberBlock(const uint8_t* p, bool fromStart, const __m128i live[2], uint8_t* out, uint32_t* count,
                             uint32_t* digits) {
     using namespace numberlanes;
@@ -165,10 +173,15 @@ inline bool takeNumberBlock(const uint8_t* p, bool fromStart, const __m128i live
         fromMemory(p, at);
     }
     const Half a = half(at, live[0]);
+    const __m128i firstBytes = at[0];
     fromMemory(p + 16, at);
     const Half b = half(at, live[1]);
     *digits = a.digits | b.digits << 16;
-    if ((a.valid & b.valid) != 0xFFFFu || (a.longEnds | b.longEnds) != 0 || *digits == 0xFFFFFFFFu) return false;
+    if (_mm_movemask_epi8(_mm_and_si128(a.valid, b.valid)) != 0xFFFF) {
+        const __m128i both = _mm_and_si128(_mm_or_si128(a.valid, otherSpaces(firstBytes)), _mm_or_si128(b.valid, otherSpaces(at[0])));
+        if (_mm_movemask_epi8(both) != 0xFFFF) return false;
+    }
+    if ((a.longEnds | b.longEnds) != 0 || *digits == 0xFFFFFFFFu) return false;
 
     const uint32_t has = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a.noEnd, b.noEnd))) & 0xFFFFu;
     const uint64_t* low = kPack.moves[has & 0xFF];
@@ -176,7 +189,7 @@ inline bool takeNumberBlock(const uint8_t* p, bool fromStart, const __m128i live
     __m128i w = _mm_packus_epi16(a.slots, b.slots); // slot i of the second half at byte 8 + i
     w = packStep(w, low, high, 0);
     w = packStep(w, low, high, 1);
-    w = packStep(w, low, high, 2);
+    w = _mm_sub_epi8(packStep(w, low, high, 2), _mm_set1_epi8(1));
     const uint32_t first = kPack.count[has & 0xFF];
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), w);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + first), _mm_unpackhi_epi64(w, w));

@@ -265,6 +265,10 @@ Scan finishCarried(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* n
 // the last block ends at n, over bytes taken before. Keeps the row's number
 // in progress and its start; returns where the general path goes on.
 uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberRow* row, uint32_t* start) {
+    // The bytes before the first block were taken byte-wise, where 255 is
+    // whitespace too; blocks taken whole have none.
+    for (uint32_t i = base < 4 ? 0 : base - 4; i < base; ++i)
+        if (bytes[i] == 0xFF) return base;
     __m128i live[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
     while (row->needed - row->samples > 16) {
         uint32_t q = base;

@@ -186,11 +186,16 @@ std::string numberText(uint32_t, uint32_t r) {
     return digits + kSeparators[(r >> 5) % 8];
 }
 
+// Pairs of 32 bytes, a 255 closing the first: where the row starts a read,
+// the second has a number just behind that 255.
+std::string byte255Text(uint32_t i, uint32_t) { return i % 32 == 15 ? "1\xff" : i % 32 == 16 ? "5 " : "1 "; }
+
 const LongRows kLongRows[] = {
     {"p1_mixed_layouts", "P1 301 4\n", 301, 4, bitText},
     {"p1_pairs", "P1 1000 3\n", 1000, 3, pairText},
     {"p1_digit_lines", "P1 997 3\n", 997, 3, digitRunText},
     {"p2_8bit", "P2 257 3 255\n", 257, 3, numberText},
+    {"p2_8bit_byte_255", "P2 300 3 255\n", 300, 3, byte255Text},
     {"p2_16bit", "P2 203 3 65535\n", 203, 3, numberText},
     {"p3_8bit_clamped", "P3 129 3 200\n", 129, 3, numberText},
     {"p3_16bit", "P3 111 3 65535\n", 111, 3, numberText},
