@@ -79,8 +79,8 @@ struct Half {
     __m128i slots;  // 16-bit lane i: one more than the value of the number ending at byte 2i or 2i + 1, else 0
     __m128i noEnd;  // 16-bit lane i: all ones where neither byte ends a number
     __m128i valid;  // a digit, space or line feed
+    __m128i longEnds; // ends behind four digits or more, whose slot is not the number's
     uint32_t digits;
-    uint32_t longEnds; // ends behind four digits or more, whose slot is not the number's
 };
 
 inline __m128i opaque(__m128i x) {
@@ -116,7 +116,7 @@ inline Half half(const __m128i at[5], __m128i live) {
     r.slots = _mm_srli_epi16(_mm_mullo_epi16(atEnds, opaque(_mm_set1_epi16(257))), 8);
     r.noEnd = _mm_cmpeq_epi16(ends, zero);
     const __m128i shortRun = _mm_cmpeq_epi8(_mm_min_epu8(_mm_min_epu8(v2, v3), v4), zero);
-    r.longEnds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(shortRun, ends)));
+    r.longEnds = _mm_andnot_si128(shortRun, ends);
     const __m128i spaces = _mm_or_si128(_mm_cmpeq_epi8(at[0], _mm_set1_epi8(' ')), _mm_cmpeq_epi8(at[0], _mm_set1_epi8('\n')));
     r.valid = _mm_or_si128(d0, spaces);
     r.digits = static_cast<uint32_t>(_mm_movemask_epi8(d0));
@@ -176,12 +176,13 @@ inline bool takeNumberBlock(const uint8_t* p, bool fromStart, const __m128i live
     const __m128i firstBytes = at[0];
     fromMemory(p + 16, at);
     const Half b = half(at, live[1]);
-    *digits = a.digits | b.digits << 16;
-    if (_mm_movemask_epi8(_mm_and_si128(a.valid, b.valid)) != 0xFFFF) {
+    const uint32_t digitBytes = a.digits | b.digits << 16;
+    const __m128i longEnds = _mm_or_si128(a.longEnds, b.longEnds);
+    if (_mm_movemask_epi8(_mm_andnot_si128(longEnds, _mm_and_si128(a.valid, b.valid))) != 0xFFFF) {
         const __m128i both = _mm_and_si128(_mm_or_si128(a.valid, otherSpaces(firstBytes)), _mm_or_si128(b.valid, otherSpaces(at[0])));
-        if (_mm_movemask_epi8(both) != 0xFFFF) return false;
+        if (_mm_movemask_epi8(_mm_andnot_si128(longEnds, both)) != 0xFFFF) return false;
     }
-    if ((a.longEnds | b.longEnds) != 0 || *digits == 0xFFFFFFFFu) return false;
+    if (digitBytes == 0xFFFFFFFFu) return false;
 
     const uint32_t has = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a.noEnd, b.noEnd))) & 0xFFFFu;
     const uint64_t* low = kPack.moves[has & 0xFF];
@@ -194,6 +195,7 @@ inline bool takeNumberBlock(const uint8_t* p, bool fromStart, const __m128i live
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), w);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + first), _mm_unpackhi_epi64(w, w));
     *count = first + kPack.count[has >> 8];
+    *digits = digitBytes;
     return true;
 }
 

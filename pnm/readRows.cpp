@@ -270,7 +270,10 @@ uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberR
     for (uint32_t i = base < 4 ? 0 : base - 4; i < base; ++i)
         if (bytes[i] == 0xFF) return base;
     __m128i live[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
-    while (row->needed - row->samples > 16) {
+    uint32_t samples = row->samples, dirtyEnd = row->dirtyEnd;
+    uint32_t digits = 0, last = 0; // of the last block taken, and where it starts
+    bool taken = false;
+    while (base < n && row->needed - samples > 16) {
         uint32_t q = base;
         if (n - base < kMaskBlock) {
             q = n - kMaskBlock;
@@ -279,15 +282,19 @@ uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberR
             live[0] = _mm_andnot_si128(_mm_cmpgt_epi8(skip, index), live[0]);
             live[1] = _mm_andnot_si128(_mm_cmpgt_epi8(skip, _mm_add_epi8(index, _mm_set1_epi8(16))), live[1]);
         }
-        uint32_t count = 0, digits = 0;
-        if (!takeNumberBlock(bytes + q, q < 4, live, row->strip + row->samples, &count, &digits)) break;
-        row->dirtyEnd = row->samples + 16;
-        row->samples += count;
-        row->inNumber = (digits >> 31) != 0;
-        if (row->inNumber) *start = q + kMaskBlock - static_cast<uint32_t>(__builtin_clz(~digits));
+        uint32_t count = 0;
+        if (!takeNumberBlock(bytes + q, q < 4, live, row->strip + samples, &count, &digits)) break;
+        dirtyEnd = samples + 16;
+        samples += count;
+        last = q;
+        taken = true;
         base = q + kMaskBlock;
-        if (base == n) break;
     }
+    if (!taken) return base;
+    row->samples = samples;
+    row->dirtyEnd = dirtyEnd;
+    row->inNumber = (digits >> 31) != 0;
+    if (row->inNumber) *start = last + kMaskBlock - static_cast<uint32_t>(__builtin_clz(~digits));
     return base;
 }
 #endif
