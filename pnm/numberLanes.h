@@ -79,7 +79,6 @@ struct Half {
     __m128i slots;  // 16-bit lane i: one more than the value of the number ending at byte 2i or 2i + 1, else 0
     __m128i noEnd;  // 16-bit lane i: all ones where neither byte ends a number
     __m128i valid;  // a digit, space or line feed
-    __m128i longEnds; // ends behind four digits or more, whose slot is not the number's
     uint32_t digits;
 };
 
@@ -91,20 +90,20 @@ inline __m128i opaque(__m128i x) {
 // An end is a byte that is not a digit, behind one; live marks the bytes
 // whose ends count. The value comes from the last three digits. The bytes
 // before p must be digits or whitespace other than 255.
-inline Half half(const __m128i at[5], __m128i live) {
+inline Half half(const __m128i at[4], __m128i live) {
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), slash = _mm_set1_epi8('/');
     const __m128i t0 = _mm_sub_epi8(at[0], _mm_set1_epi8('0'));
     const __m128i d0 = _mm_cmpeq_epi8(_mm_min_epu8(t0, _mm_set1_epi8(9)), t0);
     // Bytes before this one: a digit plus one, whitespace (all below '0') 0.
     const __m128i v1 = _mm_subs_epu8(at[1], slash), v2 = _mm_subs_epu8(at[2], slash);
-    const __m128i v3 = _mm_subs_epu8(at[3], slash), v4 = _mm_subs_epu8(at[4], slash);
+    const __m128i v3 = _mm_subs_epu8(at[3], slash);
     const __m128i ends = _mm_andnot_si128(_mm_or_si128(d0, _mm_cmpeq_epi8(v1, zero)), live);
     // At an end the byte before is a digit: the tens are 0 where they are
     // whitespace, the hundreds also where the tens are. Both bytes of a
     // 16-bit lane at once: a digit times 10 or 25 stays inside its byte;
     // times 4 by two byte-wise doublings, wrapping at 256.
     const __m128i tens = _mm_subs_epu8(v2, one);
-    const __m128i hundreds = _mm_andnot_si128(_mm_cmpeq_epi8(v2, zero), _mm_subs_epu8(v3, one));
+    const __m128i hundreds = _mm_subs_epu8(v3, _mm_or_si128(_mm_cmpeq_epi8(v2, zero), one));
     __m128i h = _mm_mullo_epi16(hundreds, opaque(_mm_set1_epi16(25)));
     h = _mm_add_epi8(h, h);
     h = _mm_add_epi8(h, h);
@@ -115,8 +114,6 @@ inline Half half(const __m128i at[5], __m128i live) {
     Half r;
     r.slots = _mm_srli_epi16(_mm_mullo_epi16(atEnds, opaque(_mm_set1_epi16(257))), 8);
     r.noEnd = _mm_cmpeq_epi16(ends, zero);
-    const __m128i shortRun = _mm_cmpeq_epi8(_mm_min_epu8(_mm_min_epu8(v2, v3), v4), zero);
-    r.longEnds = _mm_andnot_si128(shortRun, ends);
     const __m128i spaces = _mm_or_si128(_mm_cmpeq_epi8(at[0], _mm_set1_epi8(' ')), _mm_cmpeq_epi8(at[0], _mm_set1_epi8('\n')));
     r.valid = _mm_or_si128(d0, spaces);
     r.digits = static_cast<uint32_t>(_mm_movemask_epi8(d0));
@@ -130,15 +127,14 @@ inline __m128i otherSpaces(__m128i x) {
 
 // at[] for the 16 bytes at p: from memory, which must hold p[-4]; or, at
 // the start of the bytes, with non-digits standing for those before p.
-inline void fromMemory(const uint8_t* p, __m128i at[5]) {
-    for (int k = 0; k < 5; ++k) at[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - k));
+inline void fromMemory(const uint8_t* p, __m128i at[4]) {
+    for (int k = 0; k < 4; ++k) at[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - k));
 }
-inline void fromStart(const uint8_t* p, __m128i at[5]) {
+inline void fromStart(const uint8_t* p, __m128i at[4]) {
     at[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     at[1] = _mm_slli_si128(at[0], 1);
     at[2] = _mm_slli_si128(at[0], 2);
     at[3] = _mm_slli_si128(at[0], 3);
-    at[4] = _mm_slli_si128(at[0], 4);
 }
 
 inline __m128i packStep(__m128i w, const uint64_t* low, const uint64_t* high, int k) {
@@ -161,12 +157,13 @@ inline __m128i packStep(__m128i w, const uint64_t* low, const uint64_t* high, in
 // neither digit nor whitespace other than 255, a number has four digits or
 // more, or all 32 bytes are digits. Else *count numbers, and *digits the
 // digit bytes. fromStart: p is the start of the bytes, or just behind a
-// whitespace byte, and the bytes before p do not count; else p[-4] to p[-1]
-// are digits or whitespace other than 255.
-inline bool takeNumberBlock(const uint8_t* p, bool fromStart, const __m128i live[2], uint8_t* out, uint32_t* count,
-                            uint32_t* digits) {
+// whitespace byte, and the bytes before p do not count; else p[-3] to p[-1]
+// are digits or whitespace other than 255. runBefore: the digits just
+// before p, counted up to 3 at least.
+inline bool takeNumberBlock(const uint8_t* p, bool fromStart, uint32_t runBefore, const __m128i live[2], uint8_t* out,
+                            uint32_t* count, uint32_t* digits) {
     using namespace numberlanes;
-    __m128i at[5];
+    __m128i at[4];
     if (fromStart) {
         numberlanes::fromStart(p, at);
     } else {
@@ -177,12 +174,14 @@ inline bool takeNumberBlock(const uint8_t* p, bool fromStart, const __m128i live
     fromMemory(p + 16, at);
     const Half b = half(at, live[1]);
     const uint32_t digitBytes = a.digits | b.digits << 16;
-    const __m128i longEnds = _mm_or_si128(a.longEnds, b.longEnds);
-    if (_mm_movemask_epi8(_mm_andnot_si128(longEnds, _mm_and_si128(a.valid, b.valid))) != 0xFFFF) {
+    if (_mm_movemask_epi8(_mm_and_si128(a.valid, b.valid)) != 0xFFFF) {
         const __m128i both = _mm_and_si128(_mm_or_si128(a.valid, otherSpaces(firstBytes)), _mm_or_si128(b.valid, otherSpaces(at[0])));
-        if (_mm_movemask_epi8(_mm_andnot_si128(longEnds, both)) != 0xFFFF) return false;
+        if (_mm_movemask_epi8(both) != 0xFFFF) return false;
     }
-    if (digitBytes == 0xFFFFFFFFu) return false;
+    // Four digits in a row, here or going on from the digits before p.
+    const uint32_t d = digitBytes;
+    if (d == 0xFFFFFFFFu || (d & d >> 1 & d >> 2 & d >> 3) != 0 || runBefore + static_cast<uint32_t>(__builtin_ctz(~d)) >= 4)
+        return false;
 
     const uint32_t has = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a.noEnd, b.noEnd))) & 0xFFFFu;
     const uint64_t* low = kPack.moves[has & 0xFF];

@@ -260,15 +260,27 @@ Scan finishCarried(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* n
 }
 
 #if defined(__SSE2__)
+// The digits just before bytes[q], counted down from q - 1, three at most.
+// False when one of those three is 255: whitespace, but not to blocks taken
+// whole.
+bool digitsBefore(const uint8_t* bytes, uint32_t q, uint32_t* run) {
+    uint32_t count = 0;
+    bool inRun = true;
+    for (uint32_t k = 1; k <= 3 && k <= q; ++k) {
+        const uint8_t b = bytes[q - k];
+        if (b == 0xFF) return false;
+        inRun = inRun && isDigit(b);
+        count += inRun ? 1u : 0u;
+    }
+    *run = count;
+    return true;
+}
+
 // 8-bit samples: blocks of 32 bytes from base taken at once while the row
 // has room for 16 samples more than it has, so that it never ends in one;
 // the last block ends at n, over bytes taken before. Keeps the row's number
 // in progress and its start; returns where the general path goes on.
 uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberRow* row, uint32_t* start) {
-    // The bytes before the first block were taken byte-wise, where 255 is
-    // whitespace too; blocks taken whole have none.
-    for (uint32_t i = base < 4 ? 0 : base - 4; i < base; ++i)
-        if (bytes[i] == 0xFF) return base;
     __m128i live[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
     uint32_t samples = row->samples, dirtyEnd = row->dirtyEnd;
     uint32_t digits = 0, last = 0; // of the last block taken, and where it starts
@@ -282,8 +294,14 @@ uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberR
             live[0] = _mm_andnot_si128(_mm_cmpgt_epi8(skip, index), live[0]);
             live[1] = _mm_andnot_si128(_mm_cmpgt_epi8(skip, _mm_add_epi8(index, _mm_set1_epi8(16))), live[1]);
         }
+        uint32_t runBefore = 0;
+        if (taken && q == base) {
+            runBefore = static_cast<uint32_t>(__builtin_clz(~digits)); // of the block just before
+        } else if (!digitsBefore(bytes, q, &runBefore)) {
+            break;
+        }
         uint32_t count = 0;
-        if (!takeNumberBlock(bytes + q, q < 4, live, row->strip + samples, &count, &digits)) break;
+        if (!takeNumberBlock(bytes + q, q < 4, runBefore, live, row->strip + samples, &count, &digits)) break;
         dirtyEnd = samples + 16;
         samples += count;
         last = q;
