@@ -260,13 +260,13 @@ Scan finishCarried(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* n
 }
 
 #if defined(__SSE2__)
-// The digits just before bytes[q], counted down from q - 1, three at most.
-// False when one of those three is 255: whitespace, but not to blocks taken
+// The digits just before bytes[q], counted down from q - 1, four at most.
+// False when one of those four is 255: whitespace, but not to blocks taken
 // whole.
 bool digitsBefore(const uint8_t* bytes, uint32_t q, uint32_t* run) {
     uint32_t count = 0;
     bool inRun = true;
-    for (uint32_t k = 1; k <= 3 && k <= q; ++k) {
+    for (uint32_t k = 1; k <= 4 && k <= q; ++k) {
         const uint8_t b = bytes[q - k];
         if (b == 0xFF) return false;
         inRun = inRun && isDigit(b);

@@ -190,12 +190,24 @@ std::string numberText(uint32_t, uint32_t r) {
 // the second has a number just behind that 255.
 std::string byte255Text(uint32_t i, uint32_t) { return i % 32 == 15 ? "1\xff" : i % 32 == 16 ? "5 " : "1 "; }
 
+// 64 bytes over and over: a 255 and a number of six digits closing the
+// first 32, whose separator opens the second.
+std::string longAtBlockText(uint32_t i, uint32_t) {
+    switch (i % 30) {
+    case 0: return "1\xff";
+    case 13: return "123456 ";
+    case 29: return "1";
+    default: return "1 ";
+    }
+}
+
 const LongRows kLongRows[] = {
     {"p1_mixed_layouts", "P1 301 4\n", 301, 4, bitText},
     {"p1_pairs", "P1 1000 3\n", 1000, 3, pairText},
     {"p1_digit_lines", "P1 997 3\n", 997, 3, digitRunText},
     {"p2_8bit", "P2 257 3 255\n", 257, 3, numberText},
     {"p2_8bit_byte_255", "P2 300 3 255\n", 300, 3, byte255Text},
+    {"p2_8bit_long_at_block_start", "P2 300 3 255\n", 300, 3, longAtBlockText},
     {"p2_16bit", "P2 203 3 65535\n", 203, 3, numberText},
     {"p3_8bit_clamped", "P3 129 3 200\n", 129, 3, numberText},
     {"p3_16bit", "P3 111 3 65535\n", 111, 3, numberText},
