@@ -281,23 +281,23 @@ bool digitsBefore(const uint8_t* bytes, uint32_t q, uint32_t* run) {
 // the last block ends at n, over bytes taken before. Keeps the row's number
 // in progress and its start; returns where the general path goes on.
 uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberRow* row, uint32_t* start) {
+    if (row->needed - row->samples <= 16) return base;
+    const uint32_t roomy = row->needed - 16; // fewer samples than this: room for a block
     __m128i live[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
     uint32_t samples = row->samples, dirtyEnd = row->dirtyEnd;
     uint32_t digits = 0, last = 0; // of the last block taken, and where it starts
     bool taken = false;
-    while (base < n && row->needed - samples > 16) {
+    while (base < n && samples < roomy) {
         uint32_t q = base;
+        uint32_t runBefore = static_cast<uint32_t>(__builtin_clz(~digits)); // of the block just before
         if (n - base < kMaskBlock) {
-            q = n - kMaskBlock;
+            q = n - kMaskBlock; // the last block ends at n, over bytes taken before
             const __m128i skip = _mm_set1_epi8(static_cast<char>(base - q));
             const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
             live[0] = _mm_andnot_si128(_mm_cmpgt_epi8(skip, index), live[0]);
             live[1] = _mm_andnot_si128(_mm_cmpgt_epi8(skip, _mm_add_epi8(index, _mm_set1_epi8(16))), live[1]);
-        }
-        uint32_t runBefore = 0;
-        if (taken && q == base) {
-            runBefore = static_cast<uint32_t>(__builtin_clz(~digits)); // of the block just before
-        } else if (!digitsBefore(bytes, q, &runBefore)) {
+            if (!digitsBefore(bytes, q, &runBefore)) break;
+        } else if (!taken && !digitsBefore(bytes, q, &runBefore)) {
             break;
         }
         uint32_t count = 0;
