@@ -197,7 +197,6 @@ struct NumberRow {
     uint32_t samples = 0;
     uint32_t accumulator = 0; // digits of the number in progress from earlier reads
     bool inNumber = false;
-    uint32_t dirtyEnd = 0; // 8-bit rows: bytes up to here may hold values of no sample yet
 
     // True when that was the row's last sample.
     bool store(uint32_t value) {
@@ -284,7 +283,7 @@ uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberR
     if (row->needed - row->samples <= 16) return base;
     const uint32_t roomy = row->needed - 16; // fewer samples than this: room for a block
     __m128i live[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
-    uint32_t samples = row->samples, dirtyEnd = row->dirtyEnd;
+    uint32_t samples = row->samples;
     uint32_t digits = 0, last = 0; // of the last block taken, and where it starts
     bool taken = false;
     while (base < n && samples < roomy) {
@@ -302,7 +301,6 @@ uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberR
         }
         uint32_t count = 0;
         if (!takeNumberBlock(bytes + q, q < 4, runBefore, live, row->strip + samples, &count, &digits)) break;
-        dirtyEnd = samples + 16;
         samples += count;
         last = q;
         taken = true;
@@ -310,7 +308,6 @@ uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberR
     }
     if (!taken) return base;
     row->samples = samples;
-    row->dirtyEnd = dirtyEnd;
     row->inNumber = (digits >> 31) != 0;
     if (row->inNumber) *start = last + kMaskBlock - static_cast<uint32_t>(__builtin_clz(~digits));
     return base;
@@ -407,8 +404,9 @@ uint32_t decodeAsciiNumbers(FltHandle file, const ImageHeader& h, uint8_t* strip
             break;
         }
     }
-    // An unfinished row keeps only its samples, as though stored one by one.
-    for (uint32_t i = row.samples; i < row.dirtyEnd; ++i) strip[i] = 0;
+    // The rest of the row and its padding cleared: an unfinished row keeps
+    // only its samples, as though stored one by one.
+    for (uint32_t i = row.samples * bytesPerSample; i < asBits(h.rowStride); ++i) strip[i] = 0;
     return row.samples / samplesPerPixel;
 }
 
@@ -446,7 +444,6 @@ int32_t readRows(FltHandle file, ImageHeader* header, uint8_t* strip, uint8_t* r
         pixelsDone = width;
         break;
     default: // 2, 3
-        hostFill(strip, 0, asBits(h.rowStride));
         if (width > 0) pixelsDone = decodeAsciiNumbers(file, h, strip, readBuffer);
         break;
     }
