@@ -77,8 +77,8 @@ static_assert(packsInOrder(), "pack steps");
 // 16 bytes at p: at[k] holds the bytes p[j - k].
 struct Half {
     __m128i slots;  // 16-bit lane i: one more than the value of the number ending at byte 2i or 2i + 1, else 0
-    __m128i noEnd;  // 16-bit lane i: all ones where neither byte ends a number
-    __m128i valid;  // a digit, space or line feed
+    uint32_t has;   // bit i: lane i holds a number
+    uint32_t valid; // bit j: a digit, space or line feed
     uint32_t digits;
 };
 
@@ -113,16 +113,20 @@ inline Half half(const __m128i at[4], __m128i live) {
     const __m128i atEnds = _mm_and_si128(values, ends);
     Half r;
     r.slots = _mm_srli_epi16(_mm_mullo_epi16(atEnds, opaque(_mm_set1_epi16(257))), 8);
-    r.noEnd = _mm_cmpeq_epi16(ends, zero);
+    const __m128i noEnd = _mm_cmpeq_epi16(ends, zero);
+    r.has = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(noEnd, noEnd))) & 0xFFu;
     const __m128i spaces = _mm_or_si128(_mm_cmpeq_epi8(at[0], _mm_set1_epi8(' ')), _mm_cmpeq_epi8(at[0], _mm_set1_epi8('\n')));
-    r.valid = _mm_or_si128(d0, spaces);
+    r.valid = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(d0, spaces)));
     r.digits = static_cast<uint32_t>(_mm_movemask_epi8(d0));
     return r;
 }
 
-// Tab and carriage return: the rest of the whitespace below '0'.
-inline __m128i otherSpaces(__m128i x) {
-    return _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+// Tab and carriage return, the rest of the whitespace below '0', among the
+// 16 bytes at p.
+inline uint32_t otherSpaces(const uint8_t* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')))));
 }
 
 // at[] for the 16 bytes at p: from memory, which must hold p[-4]; or, at
@@ -170,30 +174,26 @@ inline bool takeNumberBlock(const uint8_t* p, bool fromStart, uint32_t runBefore
         fromMemory(p, at);
     }
     const Half a = half(at, live[0]);
-    const __m128i firstBytes = at[0];
     fromMemory(p + 16, at);
     const Half b = half(at, live[1]);
     const uint32_t digitBytes = a.digits | b.digits << 16;
-    if (_mm_movemask_epi8(_mm_and_si128(a.valid, b.valid)) != 0xFFFF) {
-        const __m128i both = _mm_and_si128(_mm_or_si128(a.valid, otherSpaces(firstBytes)), _mm_or_si128(b.valid, otherSpaces(at[0])));
-        if (_mm_movemask_epi8(both) != 0xFFFF) return false;
-    }
+    if ((a.valid & b.valid) != 0xFFFFu && ((a.valid | otherSpaces(p)) & (b.valid | otherSpaces(p + 16))) != 0xFFFFu)
+        return false;
     // Four digits in a row, here or going on from the digits before p.
     const uint32_t d = digitBytes;
     if (d == 0xFFFFFFFFu || (d & d >> 1 & d >> 2 & d >> 3) != 0 || runBefore + static_cast<uint32_t>(__builtin_ctz(~d)) >= 4)
         return false;
 
-    const uint32_t has = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a.noEnd, b.noEnd))) & 0xFFFFu;
-    const uint64_t* low = kPack.moves[has & 0xFF];
-    const uint64_t* high = kPack.moves[has >> 8];
+    const uint64_t* low = kPack.moves[a.has];
+    const uint64_t* high = kPack.moves[b.has];
     __m128i w = _mm_packus_epi16(a.slots, b.slots); // slot i of the second half at byte 8 + i
     w = packStep(w, low, high, 0);
     w = packStep(w, low, high, 1);
     w = _mm_sub_epi8(packStep(w, low, high, 2), _mm_set1_epi8(1));
-    const uint32_t first = kPack.count[has & 0xFF];
+    const uint32_t first = kPack.count[a.has];
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), w);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + first), _mm_unpackhi_epi64(w, w));
-    *count = first + kPack.count[has >> 8];
+    *count = first + kPack.count[b.has];
     *digits = digitBytes;
     return true;
 }
