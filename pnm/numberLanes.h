@@ -82,6 +82,7 @@ struct Half {
     uint32_t digits;
 };
 
+// x, hidden from constant folding.
 inline __m128i opaque(__m128i x) {
     __asm__("" : "+x"(x));
     return x;
