@@ -165,7 +165,7 @@ inline __m128i packStep(__m128i w, const uint64_t* low, const uint64_t* high, in
 // whitespace byte, and the bytes before p do not count; else p[-3] to p[-1]
 // are digits or whitespace other than 255. runBefore: the digits just
 // before p, counted up to 4 at least.
-inline bool takeNumberBlock(const uint8_t* p, bool fromStart, uint32_t runBefore, const __m128i live[2], uint8_t* out,
+__attribute__((always_inline)) inline bool takeNumberBlock(const uint8_t* p, bool fromStart, uint32_t runBefore, const __m128i live[2], uint8_t* out,
                             uint32_t* count, uint32_t* digits) {
     using namespace numberlanes;
     __m128i at[4];

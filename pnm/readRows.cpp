@@ -281,36 +281,38 @@ bool digitsBefore(const uint8_t* bytes, uint32_t q, uint32_t* run) {
 // in progress and its start; returns where the general path goes on.
 uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberRow* row, uint32_t* start) {
     if (row->needed - row->samples <= 16) return base;
-    const uint8_t* p = bytes + base; // the next byte to take
+    const uint8_t* const first = bytes + base;
     const uint8_t* const end = bytes + n;
+    const uint8_t* p = first; // the next byte to take
     uint8_t* out = row->strip + row->samples;
     uint8_t* const roomy = row->strip + row->needed - 16; // below it, room for a block
-    __m128i live[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
-    const uint8_t* last = nullptr; // the last block taken
-    uint32_t digits = 0, runBefore = 0;
-    while (p < end && out < roomy) {
-        const uint8_t* q = p;
-        if (static_cast<uint32_t>(end - p) < kMaskBlock) {
-            q = end - kMaskBlock; // the last block ends at n, over bytes taken before
-            const __m128i skip = _mm_set1_epi8(static_cast<char>(p - q));
-            const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-            live[0] = _mm_andnot_si128(_mm_cmpgt_epi8(skip, index), live[0]);
-            live[1] = _mm_andnot_si128(_mm_cmpgt_epi8(skip, _mm_add_epi8(index, _mm_set1_epi8(16))), live[1]);
-            if (!digitsBefore(bytes, static_cast<uint32_t>(q - bytes), &runBefore)) break;
-        } else if (!last && !digitsBefore(bytes, static_cast<uint32_t>(q - bytes), &runBefore)) {
-            break;
+    const __m128i whole[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
+    uint32_t digits = 0, runBefore = 0, count = 0; // digits: of the last block taken
+    if (static_cast<uint32_t>(end - p) >= kMaskBlock && digitsBefore(bytes, base, &runBefore)) {
+        while (static_cast<uint32_t>(end - p) >= kMaskBlock && out < roomy &&
+               takeNumberBlock(p, p - bytes < 4, runBefore, whole, out, &count, &digits)) {
+            out += count;
+            p += kMaskBlock;
+            runBefore = static_cast<uint32_t>(__builtin_clz(~digits)); // the digits before the next block
         }
-        uint32_t count = 0;
-        if (!takeNumberBlock(q, q - bytes < 4, runBefore, live, out, &count, &digits)) break;
-        out += count;
-        last = q;
-        p = q + kMaskBlock;
-        runBefore = static_cast<uint32_t>(__builtin_clz(~digits)); // the digits before the next block
     }
-    if (!last) return base;
+    if (p < end && static_cast<uint32_t>(end - p) < kMaskBlock && out < roomy) {
+        // The last block ends at n, over bytes taken before.
+        const uint8_t* const q = end - kMaskBlock;
+        const __m128i skip = _mm_set1_epi8(static_cast<char>(p - q));
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i live[2] = {_mm_andnot_si128(_mm_cmpgt_epi8(skip, index), whole[0]),
+                                 _mm_andnot_si128(_mm_cmpgt_epi8(skip, _mm_add_epi8(index, _mm_set1_epi8(16))), whole[1])};
+        if (digitsBefore(bytes, static_cast<uint32_t>(q - bytes), &runBefore) &&
+            takeNumberBlock(q, q - bytes < 4, runBefore, live, out, &count, &digits)) {
+            out += count;
+            p = end;
+        }
+    }
+    if (p == first) return base;
     row->samples = static_cast<uint32_t>(out - row->strip);
     row->inNumber = (digits >> 31) != 0;
-    if (row->inNumber) *start = static_cast<uint32_t>(last - bytes) + kMaskBlock - static_cast<uint32_t>(__builtin_clz(~digits));
+    if (row->inNumber) *start = static_cast<uint32_t>(p - bytes) - static_cast<uint32_t>(__builtin_clz(~digits));
     return static_cast<uint32_t>(p - bytes);
 }
 #endif
