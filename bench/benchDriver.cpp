@@ -22,6 +22,10 @@
 
 #include "bench/benchImages.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 extern char** environ;
 
 namespace bench {
@@ -304,6 +308,27 @@ std::map<std::string, long> systemCalls(const std::string& self, const std::vect
     return calls;
 }
 
+// Microseconds of one cpuid instruction, the check a filter that keeps no
+// state between calls would make on every row to choose wider vector
+// instructions; 0 where there is none.
+double cpuidMicroseconds() {
+#if defined(__x86_64__) || defined(__i386__)
+    constexpr int kCalls = 2000;
+    unsigned a = 0, b = 0, c = 0, d = 0, sum = 0;
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int i = 0; i < kCalls; ++i) {
+        __cpuid(1, a, b, c, d);
+        sum += c;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    const double ns = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e9 + static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+    return sum == 1 ? 0 : ns / kCalls / 1e3; // sum keeps the calls
+#else
+    return 0;
+#endif
+}
+
 // What bounds a goal that is not met, measured on the filter and the limit.
 struct Shortfall {
     std::string name;
@@ -350,13 +375,23 @@ void explain(std::ostream& md, const std::string& self, const std::string& dir, 
         rawEncode |= m.name == "enc_p4" || m.name == "enc_p5" || m.name == "enc_p6" || m.name == "enc_p1";
     }
     md << "\n";
-    if (asciiDecode)
-        md << "- **P2, P3 decode**: the decoder is nearly all of the user time. It classifies 32 bytes at a time "
-              "with SSE2 and takes the values of numbers of up to three digits from 16-bit lanes, but every number "
-              "still costs a bit scan, a load from the lanes and a store in scalar code, about 40 instructions "
-              "a number in all, while the filter makes fewer read calls than the LIMIT. Closing the gap needs numbers "
-              "converted and stored compacted in vector registers, which takes a byte shuffle (SSSE3 `pshufb`, "
-              "AVX2): a path chosen at run time on processors that have it, as the DLL's baseline is SSE2.\n";
+    if (asciiDecode) {
+        double limitMs = 0; // of the slowest ASCII image that misses
+        for (const Shortfall& m : misses)
+            if (m.name == "p2" || m.name == "p3") limitMs = std::max(limitMs, medianMs(m.limitRuns));
+        const double cpuidMs = cpuidMicroseconds() * 2048 / 1e3;
+        md << "- **P2, P3 decode**: the decoder is nearly all of the user time, and the filter makes fewer read calls "
+              "than the LIMIT. Numbers of 8-bit samples go 32 bytes at a time through SSE2: every byte classified, "
+              "the value of the number that each whitespace byte ends taken from its last three digits (modulo "
+              "256, all a sample keeps), and the values packed into place in three table-driven steps, with no "
+              "branch per number; the instructions per byte above are what that costs. SSE2 has no byte shuffle: "
+              "SSSE3 `pshufb` would pack a half in one instruction and `pmaddubsw` take the digits in pairs, and "
+              "AVX2 holds 32 bytes a register. Choosing those at run time takes a `cpuid` per row, as the filter "
+              "keeps no state between calls, and on this machine the "
+           << fmt("%.1f", cpuidMs) << " ms of 2048 of them is " << fmt("%.2f", limitMs > 0 ? cpuidMs / limitMs : 0)
+           << " × the LIMIT. A host that checks once and says so, or a filter allowed to remember it, would "
+              "open that path.\n";
+    }
     if (asciiEncode)
         md << "- **P2, P3 encode**: the writer fills a line buffer of `bytesPerRow` (2 × width for P2, "
               "3 × width for P3) and writes it when the next text does not fit: 2 and 4 writes a row against "

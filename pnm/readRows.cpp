@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "pnm/byteMasks.h"
 #include "pnm/hooks.h"
+#include "pnm/numberLanes.h"
 #include "pnm/pnmBytes.h"
 #include "pnm/rowGeometry.h"
 #include "pnm/wrap.h"
@@ -211,12 +212,6 @@ struct NumberRow {
 
 enum class Scan { More, Failed, Complete };
 
-// The accumulator of the number in progress up to byte `to` of this read:
-// from its start when it began in this read, else on from earlier reads.
-inline uint32_t digitsSoFar(const NumberRow& row, const uint8_t* bytes, bool startHere, uint32_t start, uint32_t to) {
-    return startHere ? foldDigits(0, bytes, start, to) : foldDigits(row.accumulator, bytes, 0, to);
-}
-
 // Byte by byte from `from`: what the block decoder does where a block holds
 // a byte that is neither a digit nor whitespace.
 Scan scanBytes(const uint8_t* bytes, uint32_t from, uint32_t n, NumberRow* row, uint32_t* end) {
@@ -242,44 +237,83 @@ Scan scanBytes(const uint8_t* bytes, uint32_t from, uint32_t n, NumberRow* row, 
     return Scan::More;
 }
 
-#if defined(__SSE2__)
-// The value of the number of one to three digits whose last digit is byte
-// p - 1 + j, for each j below 32, in 16-bit lanes; and the j whose byte is
-// the fourth digit or more of its number (those values are not whole).
-struct BlockValues {
-    alignas(16) uint16_t of[32];
-    uint32_t longRuns;
-};
-
-inline __m128i digitsOnly(__m128i x) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x); }
-
-inline void blockValues(const uint8_t* p, BlockValues* out) {
-    const __m128i zero = _mm_set1_epi8('0'), none = _mm_setzero_si128();
-    const __m128i hundred = _mm_set1_epi16(100);
-    out->longRuns = 0;
-    for (uint32_t half = 0; half < 2; ++half) {
-        const uint8_t* q = p - 1 + 16 * half; // lane j: the number whose last digit is q[j]
-        const __m128i x0 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), zero);
-        const __m128i x1 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1)), zero);
-        const __m128i x2 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 2)), zero);
-        const __m128i x3 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 3)), zero);
-        const __m128i r0 = digitsOnly(x0);               // q[j] is a digit
-        const __m128i r1 = _mm_and_si128(r0, digitsOnly(x1)); // and q[j - 1]
-        const __m128i r2 = _mm_and_si128(r1, digitsOnly(x2));
-        const __m128i r3 = _mm_and_si128(r2, digitsOnly(x3));
-        const __m128i t0 = _mm_and_si128(x0, r0), t1 = _mm_and_si128(x1, r1), t2 = _mm_and_si128(x2, r2);
-        // The last two digits in bytes (at most 99: a digit times 8 stays
-        // inside its byte), the hundreds in 16-bit lanes.
-        const __m128i tens = _mm_add_epi8(_mm_slli_epi16(t1, 3), _mm_add_epi8(t1, t1));
-        const __m128i ones = _mm_add_epi8(t0, tens);
-        const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(ones, none),
-                                          _mm_mullo_epi16(_mm_unpacklo_epi8(t2, none), hundred));
-        const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(ones, none),
-                                           _mm_mullo_epi16(_mm_unpackhi_epi8(t2, none), hundred));
-        _mm_store_si128(reinterpret_cast<__m128i*>(out->of + 16 * half), low);
-        _mm_store_si128(reinterpret_cast<__m128i*>(out->of + 16 * half + 8), high);
-        out->longRuns |= static_cast<uint32_t>(_mm_movemask_epi8(r3)) << (16 * half);
+// A number carried over from the last read: its digits at the start of
+// this one, as scanBytes takes them. *next: the byte behind its end.
+Scan finishCarried(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* next, uint32_t* end) {
+    uint32_t i = 0;
+    uint32_t value = row->accumulator;
+    while (i < n && isDigit(bytes[i])) value = value * 10u + (bytes[i++] - uint32_t{'0'});
+    *next = i + 1;
+    if (i == n) {
+        row->accumulator = value;
+        return Scan::More;
     }
+    if (!isPnmSpace(bytes[i])) return Scan::Failed;
+    row->inNumber = false;
+    row->accumulator = 0;
+    if (row->store(value)) {
+        *end = i;
+        return Scan::Complete;
+    }
+    return Scan::More;
+}
+
+#if defined(__SSE2__)
+// The digits just before bytes[q], counted down from q - 1, four at most.
+// False when one of those four is 255: whitespace, but not to blocks taken
+// whole.
+bool digitsBefore(const uint8_t* bytes, uint32_t q, uint32_t* run) {
+    uint32_t count = 0;
+    bool inRun = true;
+    for (uint32_t k = 1; k <= 4 && k <= q; ++k) {
+        const uint8_t b = bytes[q - k];
+        if (b == 0xFF) return false;
+        inRun = inRun && isDigit(b);
+        count += inRun ? 1u : 0u;
+    }
+    *run = count;
+    return true;
+}
+
+// 8-bit samples: blocks of 32 bytes from base taken at once while the row
+// has room for 16 samples more than it has, so that it never ends in one;
+// the last block ends at n, over bytes taken before. Keeps the row's number
+// in progress and its start; returns where the general path goes on.
+uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberRow* row, uint32_t* start) {
+    if (row->needed - row->samples <= 16) return base;
+    const uint8_t* const first = bytes + base;
+    const uint8_t* const end = bytes + n;
+    const uint8_t* p = first; // the next byte to take
+    uint8_t* out = row->strip + row->samples;
+    uint8_t* const roomy = row->strip + row->needed - 16; // below it, room for a block
+    const __m128i whole[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
+    uint32_t digits = 0, runBefore = 0, count = 0; // digits: of the last block taken
+    if (static_cast<uint32_t>(end - p) >= kMaskBlock && digitsBefore(bytes, base, &runBefore)) {
+        while (static_cast<uint32_t>(end - p) >= kMaskBlock && out < roomy &&
+               takeNumberBlock(p, p - bytes < 4, runBefore, whole, out, &count, &digits)) {
+            out += count;
+            p += kMaskBlock;
+            runBefore = static_cast<uint32_t>(__builtin_clz(~digits)); // the digits before the next block
+        }
+    }
+    if (p < end && static_cast<uint32_t>(end - p) < kMaskBlock && out < roomy) {
+        // The last block ends at n, over bytes taken before.
+        const uint8_t* const q = end - kMaskBlock;
+        const __m128i skip = _mm_set1_epi8(static_cast<char>(p - q));
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i live[2] = {_mm_andnot_si128(_mm_cmpgt_epi8(skip, index), whole[0]),
+                                 _mm_andnot_si128(_mm_cmpgt_epi8(skip, _mm_add_epi8(index, _mm_set1_epi8(16))), whole[1])};
+        if (digitsBefore(bytes, static_cast<uint32_t>(q - bytes), &runBefore) &&
+            takeNumberBlock(q, q - bytes < 4, runBefore, live, out, &count, &digits)) {
+            out += count;
+            p = end;
+        }
+    }
+    if (p == first) return base;
+    row->samples = static_cast<uint32_t>(out - row->strip);
+    row->inNumber = (digits >> 31) != 0;
+    if (row->inNumber) *start = static_cast<uint32_t>(p - bytes) - static_cast<uint32_t>(__builtin_clz(~digits));
+    return static_cast<uint32_t>(p - bytes);
 }
 #endif
 
@@ -287,64 +321,28 @@ inline void blockValues(const uint8_t* p, BlockValues* out) {
 // numbers start and end, and each number's value comes from its bytes at
 // once. *end is the whitespace byte behind the row's last number.
 Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end) {
-    // Where the number in progress began in this read; none: its digits so
-    // far are in the accumulator.
-    bool startHere = false;
-    uint32_t start = 0;
-    for (uint32_t base = 0; base < n; base += kMaskBlock) {
+    uint32_t base = 0;
+    if (row->inNumber) {
+        const Scan scan = finishCarried(bytes, n, row, &base, end);
+        if (scan != Scan::More || row->inNumber) return scan;
+    }
+    uint32_t start = 0; // of the number in progress, which from here on begins in this read
+    for (; base < n; base += kMaskBlock) {
+#if defined(__SSE2__)
+        if (row->bytesPerSample == 1 && n >= kMaskBlock) {
+            base = takeByteBlocks(bytes, base, n, row, &start);
+            if (base >= n) break;
+        }
+#endif
         const uint32_t length = n - base < kMaskBlock ? n - base : kMaskBlock;
         const ByteMasks m = numberMasks(bytes + base, length);
         const uint32_t valid = length == kMaskBlock ? 0xFFFFFFFFu : (1u << length) - 1u;
         if ((m.first | m.second) != valid) {
-            if (row->inNumber) row->accumulator = digitsSoFar(*row, bytes, startHere, start, base);
+            if (row->inNumber) row->accumulator = foldDigits(0, bytes, start, base);
             return scanBytes(bytes, base, n, row, end);
         }
         const uint32_t before = m.first << 1 | (row->inNumber ? 1u : 0u); // the byte before each is a digit
         uint32_t ends = m.second & before;
-#if defined(__SSE2__)
-        // Numbers of at most three digits, all that 8-bit samples need
-        // unless written with zeros in front, take their values from the
-        // lanes, when the number going on into the block began in this read.
-        if (length == kMaskBlock && m.first != valid && (!row->inNumber || startHere)) {
-            BlockValues values;
-            if (base >= kMaskBlock) {
-                blockValues(bytes + base, &values);
-            } else {
-                // The read's first block: blanks stand for the bytes before
-                // it, as no number of an earlier read goes on here.
-                alignas(16) uint8_t padded[16 + kMaskBlock];
-                for (uint32_t i = 0; i < 16; ++i) padded[i] = ' ';
-                for (uint32_t i = 0; i < kMaskBlock; ++i) padded[16 + i] = bytes[i];
-                blockValues(padded + 16, &values);
-            }
-            if ((ends & values.longRuns) == 0) {
-                if (row->bytesPerSample == 1 && row->needed - row->samples > kMaskBlock / 2) {
-                    // Fewer numbers than the row still needs: no end check.
-                    uint8_t* out = row->strip + row->samples;
-                    uint8_t* const first = out;
-                    while (ends) {
-                        *out++ = static_cast<uint8_t>(values.of[__builtin_ctz(ends)]);
-                        ends &= ends - 1;
-                    }
-                    row->samples += static_cast<uint32_t>(out - first);
-                }
-                while (ends) {
-                    const uint32_t j = static_cast<uint32_t>(__builtin_ctz(ends));
-                    ends &= ends - 1;
-                    if (row->store(values.of[j])) {
-                        *end = base + j;
-                        return Scan::Complete;
-                    }
-                }
-                row->inNumber = (m.first >> 31) != 0;
-                if (row->inNumber) { // behind the block's last non-digit
-                    start = base + 32 - static_cast<uint32_t>(__builtin_clz(~m.first));
-                    startHere = true;
-                }
-                continue;
-            }
-        }
-#endif
         uint32_t starts = m.first & ~before;
         while (ends) {
             const uint32_t e = base + static_cast<uint32_t>(__builtin_ctz(ends));
@@ -354,14 +352,10 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
             } else {
                 start = base + static_cast<uint32_t>(__builtin_ctz(starts));
                 starts &= starts - 1;
-                startHere = true;
             }
             uint32_t value = 0;
             const uint32_t digits = e - start;
-            if (!startHere) {
-                value = foldDigits(row->accumulator, bytes, 0, e);
-                row->accumulator = 0;
-            } else if (digits <= 8 && start + 8 <= n) {
+            if (digits <= 8 && start + 8 <= n) {
                 const uint32_t low = loadWord(bytes + start) - kZeros;
                 if (digits <= 4) {
                     value = digitWordValue(low, digits);
@@ -372,7 +366,6 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
             } else {
                 value = foldDigits(0, bytes, start, e);
             }
-            startHere = true; // every later number of this read begins in it
             if (row->store(value)) {
                 *end = e;
                 return Scan::Complete;
@@ -380,11 +373,10 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
         }
         if (starts) { // a number goes on past the block
             start = base + static_cast<uint32_t>(__builtin_ctz(starts));
-            startHere = true;
             row->inNumber = true;
         }
     }
-    if (row->inNumber) row->accumulator = digitsSoFar(*row, bytes, startHere, start, n);
+    if (row->inNumber) row->accumulator = foldDigits(0, bytes, start, n);
     return Scan::More;
 }
 
@@ -415,6 +407,9 @@ uint32_t decodeAsciiNumbers(FltHandle file, const ImageHeader& h, uint8_t* strip
             break;
         }
     }
+    // The rest of the row and its padding cleared: an unfinished row keeps
+    // only its samples, as though stored one by one.
+    for (uint32_t i = row.samples * bytesPerSample; i < asBits(h.rowStride); ++i) strip[i] = 0;
     return row.samples / samplesPerPixel;
 }
 
@@ -452,7 +447,6 @@ int32_t readRows(FltHandle file, ImageHeader* header, uint8_t* strip, uint8_t* r
         pixelsDone = width;
         break;
     default: // 2, 3
-        hostFill(strip, 0, asBits(h.rowStride));
         if (width > 0) pixelsDone = decodeAsciiNumbers(file, h, strip, readBuffer);
         break;
     }

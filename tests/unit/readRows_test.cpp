@@ -101,6 +101,9 @@ const RowCase kCases[] = {
     {"p2_last_number_unterminated", "P2 2 1 255\n4 5", {}, {}, RESULT_READ_FAILED, "04 00 00 00"},
     {"p2_truncated_second_row", "P2 2 2 255\n1 2\n3", {"01 02 00 00"}, {15}, RESULT_READ_FAILED, "00 00 00 00"},
     {"p2_width_0", "P2 0 2 255\n", {"", ""}, {11, 11}},
+    // Ten numbers taken in one block, then a failure: the row keeps those ten.
+    {"p2_fails_after_a_block", "P2 40 1 255\n" "12 12 12 12 12 12 12 12 12 12 12#", {}, {}, RESULT_READ_FAILED,
+     "0c 0c 0c 0c 0c 0c 0c 0c 0c 0c 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
     // P3.
     {"p3_width_2", "P3 2 1 255\n1 2 3 4 5 6\n", {"01 02 03 04 05 06 00 00"}, {23}},
     {"p3_clamp", "P3 1 1 100\n101 100 7\n", {"64 64 07 00"}},
@@ -186,13 +189,35 @@ std::string numberText(uint32_t, uint32_t r) {
     return digits + kSeparators[(r >> 5) % 8];
 }
 
+// What writers make: numbers of 8-bit samples, single blanks, a line feed
+// now and then.
+std::string plainText(uint32_t, uint32_t r) { return std::to_string(r % 256) + (r % 17 ? " " : "\n"); }
+
+// Pairs of 32 bytes, a 255 closing the first: where the row starts a read,
+// the second has a number just behind that 255.
+std::string byte255Text(uint32_t i, uint32_t) { return i % 32 == 15 ? "1\xff" : i % 32 == 16 ? "5 " : "1 "; }
+
+// 64 bytes over and over: a 255 and a number of six digits closing the
+// first 32, whose separator opens the second.
+std::string longAtBlockText(uint32_t i, uint32_t) {
+    switch (i % 30) {
+    case 0: return "1\xff";
+    case 13: return "123456 ";
+    case 29: return "1";
+    default: return "1 ";
+    }
+}
+
 const LongRows kLongRows[] = {
     {"p1_mixed_layouts", "P1 301 4\n", 301, 4, bitText},
     {"p1_pairs", "P1 1000 3\n", 1000, 3, pairText},
     {"p1_digit_lines", "P1 997 3\n", 997, 3, digitRunText},
     {"p2_8bit", "P2 257 3 255\n", 257, 3, numberText},
+    {"p2_8bit_byte_255", "P2 300 3 255\n", 300, 3, byte255Text},
+    {"p2_8bit_long_at_block_start", "P2 300 3 255\n", 300, 3, longAtBlockText},
     {"p2_16bit", "P2 203 3 65535\n", 203, 3, numberText},
     {"p3_8bit_clamped", "P3 129 3 200\n", 129, 3, numberText},
+    {"p3_8bit_plain", "P3 200 3 255\n", 200, 3, plainText},
     {"p3_16bit", "P3 111 3 65535\n", 111, 3, numberText},
 };
 
