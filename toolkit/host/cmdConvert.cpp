@@ -56,7 +56,7 @@ const char kHelp[] =
     "1 a file failed, 2 usage, 130 interrupted (Ctrl-C; temporary files are\n"
     "removed).\n";
 
-const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionRule> kOptions = {
     {"--to", 0, true},      {"--plain", 0, false}, {"--invert", 0, false},
     {"--output-dir", 'o', true}, {"--jobs", 'j', true},
 };

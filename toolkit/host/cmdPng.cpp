@@ -38,7 +38,7 @@ const char kHelp[] =
 
 #ifdef PNMHOST_WITH_PNG
 
-const std::vector<OptionSpec> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}};
+const std::vector<OptionRule> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}};
 
 // Value v of a scale 0..from, on the scale 0..to, rounded.
 uint32_t rescale(uint32_t v, uint32_t from, uint32_t to) {

@@ -71,7 +71,7 @@ const std::string* ParsedArgs::value(const char* name) const {
     return nullptr;
 }
 
-bool parseArgs(const Args& args, const std::vector<OptionSpec>& specs, ParsedArgs* parsed, std::string* problem) {
+bool parseArgs(const Args& args, const std::vector<OptionRule>& rules, ParsedArgs* parsed, std::string* problem) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") {
@@ -86,33 +86,33 @@ bool parseArgs(const Args& args, const std::vector<OptionSpec>& specs, ParsedArg
         const bool isLong = a[1] == '-';
         const size_t equals = isLong ? a.find('=') : std::string::npos;
         const std::string written = isLong ? a.substr(0, equals) : a.substr(0, 2);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : specs)
-            if (isLong ? written == s.name : s.letter != 0 && a[1] == s.letter) spec = &s;
-        if (!spec) {
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& r : rules)
+            if (isLong ? written == r.name : r.letter != 0 && a[1] == r.letter) rule = &r;
+        if (!rule) {
             *problem = "unknown option '" + (isLong ? written : a) + "'";
             return false;
         }
         std::string value;
         const bool attached = isLong ? equals != std::string::npos : a.size() > 2;
-        if (attached && !spec->takesValue) {
+        if (attached && !rule->takesValue) {
             *problem = "option '" + written + "' takes no value";
             return false;
         }
         if (attached) {
             value = isLong ? a.substr(equals + 1) : a.substr(2);
-        } else if (spec->takesValue) {
+        } else if (rule->takesValue) {
             if (i + 1 == args.size()) {
                 *problem = "option '" + written + "' needs a value";
                 return false;
             }
             value = args[++i];
         }
-        if (parsed->has(spec->name)) {
+        if (parsed->has(rule->name)) {
             *problem = "option '" + written + "' given twice";
             return false;
         }
-        parsed->options.emplace_back(spec->name, value);
+        parsed->options.emplace_back(rule->name, value);
     }
     return true;
 }

@@ -36,7 +36,7 @@ void printNote(const std::string& file, const std::string& note); // "pnmhost: n
 std::string displayName(const std::string& path, bool output);
 // One option of a command: "--name" and, when `letter` is set, "-l". An
 // option with a value takes it as "--name V", "--name=V", "-l V" or "-lV".
-struct OptionSpec {
+struct OptionRule {
     const char* name; // "--to"
     char letter;      // 'o', or 0
     bool takesValue;
@@ -51,10 +51,10 @@ struct ParsedArgs {
     const std::string* value(const char* name) const; // null when not given
 };
 
-// Splits the arguments by `specs`: "--" ends the options, and "-" alone is
+// Splits the arguments by `rules`: "--" ends the options, and "-" alone is
 // a file. False with *problem for an unknown option, a missing value, a
 // value given to a switch, or an option given twice.
-bool parseArgs(const Args& args, const std::vector<OptionSpec>& specs, ParsedArgs* parsed, std::string* problem);
+bool parseArgs(const Args& args, const std::vector<OptionRule>& rules, ParsedArgs* parsed, std::string* problem);
 
 // Lines on standard error: "pnmhost: FILE: message", "pnmhost: note: FILE:
 // ..." and "pnmhost: warning: FILE: ...".
