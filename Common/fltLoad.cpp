@@ -56,8 +56,9 @@ int32_t deliverStrips(const LoadRequest* request, FltHandle file, ImageHeader* h
                       uint8_t* readBuffer) {
     const int32_t height = h->height;
     const int32_t perStrip = h->rowsPerStrip;
-    // A strip is one row (the header reader sets no rowsPerStrip), so first
-    // + perStrip never passes height and the step cannot wrap.
+    // A strip is one row (readHeader leaves rowsPerStrip at 0, which
+    // describe raises to 1), so first + perStrip never passes height: the
+    // step cannot wrap.
     for (int32_t first = 0; first < height; first = wrapAdd(first, perStrip)) {
         if (readRows(file, h, strip, readBuffer) != RESULT_OK) return RESULT_BAD_FORMAT;
         const int32_t left = height - first;

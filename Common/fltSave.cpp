@@ -35,8 +35,9 @@ int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& 
                    uint8_t* lineBuffer, FltHandle file) {
     const int32_t perStrip = h->rowsPerStrip;
     const uint32_t stripBytes = asBits(perStrip) * asBits(h->rowStride);
-    // A strip is one row (prepareSave sets no rowsPerStrip), so first +
-    // perStrip never passes height and the step cannot wrap.
+    // A strip is one row (prepareSave leaves rowsPerStrip at 0, which the
+    // driver raises to 1), so first + perStrip never passes height: the step
+    // cannot wrap.
     for (int32_t first = 0; first < h->height; first = wrapAdd(first, perStrip)) {
         const int32_t rowsDone = wrapAdd(first, perStrip);
         const int32_t rowIndex = rowIndexOf(request->bitmap, first);

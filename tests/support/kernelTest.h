@@ -13,7 +13,10 @@
 
 namespace tk {
 
-class KernelTest : public ::testing::Test {
+// A GoogleTest fixture (Base: ::testing::Test or TestWithParam<T>) with a
+// fresh test kernel whose ledger must be clean after each test.
+template <typename Base>
+class WithTestKernel : public Base {
 protected:
     void TearDown() override { EXPECT_EQ(scope_.kernel.problems(), ""); }
     TestKernel& kernel() { return scope_.kernel; }
@@ -22,15 +25,9 @@ private:
     Scope scope_;
 };
 
+using KernelTest = WithTestKernel<::testing::Test>;
 template <typename T>
-class KernelTestWithParam : public ::testing::TestWithParam<T> {
-protected:
-    void TearDown() override { EXPECT_EQ(scope_.kernel.problems(), ""); }
-    TestKernel& kernel() { return scope_.kernel; }
-
-private:
-    Scope scope_;
-};
+using KernelTestWithParam = WithTestKernel<::testing::TestWithParam<T>>;
 
 // The name of a result code, for have/want messages.
 inline std::string resultName(int32_t code) {

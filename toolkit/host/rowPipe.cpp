@@ -9,6 +9,7 @@ bool RowPipe::allocate(size_t rowBytes, uint32_t slots) {
     storage_.reset(new (std::nothrow) uint8_t[each * slots]);
     if (!storage_) return false;
     rowBytes_ = rowBytes;
+    slotBytes_ = each;
     slots_ = slots;
     return true;
 }
@@ -17,7 +18,7 @@ uint8_t* RowPipe::slotToFill() {
     std::unique_lock<std::mutex> guard(lock_);
     notFull_.wait(guard, [this] { return stopped_ || filled_ - drained_ < slots_; });
     if (stopped_) return nullptr;
-    return storage_.get() + (filled_ % slots_) * (rowBytes_ ? rowBytes_ : 1);
+    return storage_.get() + (filled_ % slots_) * slotBytes_;
 }
 
 void RowPipe::filled() {
@@ -40,7 +41,7 @@ const uint8_t* RowPipe::slotToDrain() {
     std::unique_lock<std::mutex> guard(lock_);
     notEmpty_.wait(guard, [this] { return stopped_ || done_ || filled_ > drained_; });
     if (stopped_ || filled_ == drained_) return nullptr;
-    return storage_.get() + (drained_ % slots_) * (rowBytes_ ? rowBytes_ : 1);
+    return storage_.get() + (drained_ % slots_) * slotBytes_;
 }
 
 void RowPipe::drained() {

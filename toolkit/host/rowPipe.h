@@ -33,6 +33,7 @@ private:
     std::condition_variable notFull_, notEmpty_;
     std::unique_ptr<uint8_t[]> storage_;
     size_t rowBytes_ = 0;
+    size_t slotBytes_ = 1; // a row of 0 bytes still gets a slot of its own
     uint32_t slots_ = 0;
     uint64_t filled_ = 0, drained_ = 0; // rows so far
     bool done_ = false, stopped_ = false;
