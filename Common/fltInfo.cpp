@@ -5,7 +5,7 @@
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 
 extern "C" int32_t FLT_CALL fltInfo(InfoRequest* request) {
     ImageHeader header;

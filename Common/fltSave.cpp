@@ -10,7 +10,7 @@
 #include "pnm/hooks.h"
 #include "pnm/rowGeometry.h"
 #include "pnm/wrap.h"
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 
 static constexpr char16_t kSourceTag[] = u"fltSave.cpp";
 

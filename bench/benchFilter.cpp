@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 #include "bench/benchImages.h"
 #include "bench/benchWorkers.h"
 #include "kernel/kernel.h"

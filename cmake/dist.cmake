@@ -8,7 +8,7 @@ find_program(PNM_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 set(PNM_DIST_NAME pnmfilter-${PROJECT_VERSION}-win32)
 set(PNM_DIST_DIR ${CMAKE_BINARY_DIR}/dist/${PNM_DIST_NAME})
 set(PNM_DIST_INPUTS
-  Common/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel.h toolkit/hostkernel/toolkitBitmap.h
+  abi/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel.h toolkit/hostkernel/toolkitBitmap.h
   toolkit/hostkernel/hostkernel.def examples/example_host.c docs/INTEGRATION.md docs/PACKAGE.md CHANGELOG.md
   cmake/makePackage.cmake)
 list(TRANSFORM PNM_DIST_INPUTS PREPEND ${PROJECT_SOURCE_DIR}/)

@@ -26,7 +26,7 @@ foreach(binary IN LISTS BINARIES)
   run(${STRIP} --strip-all -o ${PACKAGE_DIR}/${name} ${binary})
 endforeach()
 
-foreach(header Common/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel.h
+foreach(header abi/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel.h
                toolkit/hostkernel/toolkitBitmap.h)
   file(READ ${SOURCE_DIR}/${header} text)
   string(REGEX REPLACE "#include \"[A-Za-z/]+/([A-Za-z_]+\\.h)\"" "#include \"\\1\"" text "${text}")

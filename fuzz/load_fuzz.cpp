@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 #include "fuzz/fuzzCheck.h"
 #include "pnm/hooks.h"
 #include "pnm/pnmBytes.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 #include "fuzz/fuzzCheck.h"
 #include "pnm/wrap.h"
 #include "tests/testkernel/testKernel.h"

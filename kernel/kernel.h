@@ -14,7 +14,7 @@
 
 #include <stdint.h>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 #include "pnm/ImageHeader.h"
 
 // The load driver's palette: entry i is the colour of pixel value i; only the

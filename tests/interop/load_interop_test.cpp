@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/resultText.h"
+#include "abi/resultText.h"
 #include "tests/support/kernelTest.h"
 #include "tests/support/loadHarness.h"
 #include "pnm/wrap.h"

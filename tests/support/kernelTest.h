@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "Common/resultText.h"
+#include "abi/resultText.h"
 #include "tests/testkernel/testKernel.h"
 
 namespace tk {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 #include "tests/testkernel/testKernel.h"
 
 namespace loadh {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 #include "tests/support/kernelTest.h"
 
 namespace {

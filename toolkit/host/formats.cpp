@@ -1,6 +1,6 @@
 #include "toolkit/host/formats.h"
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 
 namespace {
 

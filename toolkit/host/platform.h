@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 
 struct FilterEntries {
     int32_t(FLT_CALL* info)(InfoRequest*);

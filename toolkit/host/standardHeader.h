@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 
 struct StandardHeader {
     enum Status {

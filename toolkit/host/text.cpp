@@ -1,6 +1,6 @@
 #include "toolkit/host/text.h"
 
-#include "Common/resultText.h"
+#include "abi/resultText.h"
 
 bool utf8ToUtf16(const std::string& text, std::u16string* out) {
     out->clear();

@@ -18,7 +18,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 
 #define TOOLKIT_BITMAP_MAGIC 0x504E4D42u /* "PNMB" */
 

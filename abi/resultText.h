@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "Common/filter_abi.h"
+#include "abi/filter_abi.h"
 
 // "RESULT_BAD_FORMAT", or null for a code that is not one of the filter's.
 inline const char* fltResultName(int32_t code) {
