@@ -14,7 +14,6 @@ namespace {
 
 constexpr char16_t kName[] = u"bench.pnm";
 
-// Never the last row: no header rewrite.
 ImageHeader headerFor(int32_t type, int32_t width) { return savehost::saveHeader(type, width, INT32_MAX); }
 
 void WriteRows(benchmark::State& state) {
