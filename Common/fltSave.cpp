@@ -2,8 +2,8 @@
 // fetching it one strip (one row) at a time, top row first; with the
 // inversion switch on, each strip is saved as its negative. Results:
 // prepareSave's, the callbacks' and writeRows' codes pass through; a
-// geometry that does not fit is RESULT_BITS_UNSUPPORTED, a failed first
-// header write RESULT_NO_MEMORY. saveBegin's flags go back into the request
+// geometry that does not fit is RESULT_BITS_UNSUPPORTED, a failed header
+// write RESULT_NO_MEMORY. saveBegin's flags go back into the request
 // whatever it returns. On every path that got that far the file is closed,
 // saveEnd called exactly once (whenever saveBegin was) and the line buffer
 // freed, in this order.

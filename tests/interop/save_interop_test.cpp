@@ -237,8 +237,8 @@ TEST_P(SaveInterop, ReadersSeeSamePixels) {
 INSTANTIATE_TEST_SUITE_P(Variants, SaveInterop, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Maxval 000 follows from the palette of a graymap whose palette is all
-// black; the readers refuse it.
+// A graymap whose palette is all black gets maxval 000; the readers refuse
+// it.
 TEST(SaveInteropMaxvalZero, ReadersRejectMaxvalZero) {
     const std::vector<PaletteEntry> black(4, PaletteEntry{{0, 0, 0}, 0});
     const InteropCase cases[] = {
