@@ -1,8 +1,9 @@
 // fltSave: saves the host's bitmap as a PNM file of the requested variant,
-// fetching it one strip (one row) at a time, top row first. Results:
+// fetching it one strip (one row) at a time, top row first; with the
+// inversion switch on, each strip is saved as its negative. Results:
 // prepareSave's, the callbacks' and writeRows' codes pass through; a
-// geometry that does not fit is RESULT_BITS_UNSUPPORTED, a failed first
-// header write RESULT_NO_MEMORY. saveBegin's flags go back into the request
+// geometry that does not fit is RESULT_BITS_UNSUPPORTED, a failed header
+// write RESULT_NO_MEMORY. saveBegin's flags go back into the request
 // whatever it returns. On every path that got that far the file is closed,
 // saveEnd called exactly once (whenever saveBegin was) and the line buffer
 // freed, in this order.
@@ -29,10 +30,11 @@ int32_t rowIndexOf(const BitmapDescriptor* bitmap, int32_t first) {
     return asSigned(asBits(bitmap->height) - asBits(first) - 1u);
 }
 
-// Fetches, complements when asked and encodes every strip. Stops at the
-// first result other than RESULT_OK and returns it.
+// Fetches every strip, turns it into its negative within `top` when asked
+// and encodes it. Stops at the first result other than RESULT_OK and
+// returns it.
 int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& host, uint32_t flags, bool invert,
-                   uint8_t* lineBuffer, FltHandle file) {
+                   uint8_t top, uint8_t* lineBuffer, FltHandle file) {
     const int32_t perStrip = h->rowsPerStrip;
     const uint32_t stripBytes = asBits(perStrip) * asBits(h->rowStride);
     // A strip is one row (prepareSave leaves rowsPerStrip at 0, which the
@@ -45,8 +47,12 @@ int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& 
                                             request->callbackValueA, request->callbackValueB, host.block);
         if (result != RESULT_OK) return result;
         if (invert) {
+            // top - min(v, top): for 255 exactly the complement.
             uint8_t* strip = host.rowBuffer;
-            for (uint32_t i = 0; i < stripBytes; ++i) strip[i] = static_cast<uint8_t>(~strip[i]);
+            for (uint32_t i = 0; i < stripBytes; ++i) {
+                const uint8_t v = strip[i];
+                strip[i] = static_cast<uint8_t>(top - (v < top ? v : top));
+            }
         }
         result = writeRows(host.rowBuffer, lineBuffer, file, h, rowsDone);
         if (result != RESULT_OK) return result;
@@ -90,10 +96,14 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) {
         if (file == FLT_NO_HANDLE) {
             result = RESULT_OPEN_FAILED;
         } else {
+            // A graymap's negative stays within the maxval its header was
+            // written with (the palette's, at most 255); bitmaps and
+            // pixmaps (maxval 255) are complemented.
+            const uint8_t top = header.bitsPerPixel == 8 ? static_cast<uint8_t>(header.maxValue) : 255;
             if (writeHeader(&header, file) != RESULT_OK)
                 result = RESULT_NO_MEMORY;
             else
-                result = saveStrips(request, &header, host, flags, invert, lineBuffer, file);
+                result = saveStrips(request, &header, host, flags, invert, top, lineBuffer, file);
             hostClose(file);
         }
     }

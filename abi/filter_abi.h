@@ -55,7 +55,7 @@ extern "C" {
 #define FLT_RESULT_CODES(X)                                                              \
     X(RESULT_OK, 1, "success")                                                           \
     X(RESULT_NO_MEMORY, -1, "an allocation failed, or the header text could not be written") \
-    X(RESULT_WRITE_FAILED, -5, "a write fell short, or the rewind before a header rewrite failed") \
+    X(RESULT_WRITE_FAILED, -5, "a write fell short") \
     X(RESULT_READ_FAILED, -7, "the file holds fewer than two bytes, or its handle cannot be read") \
     X(RESULT_NO_FILE_NAME, -8, "the request carries no file name")                       \
     X(RESULT_BAD_FORMAT, -9, "not a PNM file, or its raster cannot be decoded or written") \
@@ -186,7 +186,8 @@ typedef struct LoadRequest {
 // row buffer with one strip; saveEnd is called exactly once whenever
 // saveBegin was. The flags are the host's: the filter never interprets them.
 // A null block, or one whose bytes 8, 9 or 10 are not all zero, makes the
-// filter complement every fetched byte.
+// filter save every fetched strip as its negative: the complement, for a
+// graymap of maxval M each byte v as M - min(v, M).
 typedef int32_t(FLT_CALL* SaveBeginFn)(BitmapDescriptor* bitmap, uint32_t* context,
                                        int32_t bitsPerPixel, uint32_t* flags,
                                        uint8_t** rowBuffer, int32_t rowsPerStrip,
@@ -220,7 +221,7 @@ typedef struct SaveRequest {
 // the rows as fetchRows gives them.
 typedef struct FltSaveBlock {
     uint8_t host0[8];
-    uint8_t complement[3]; // 8..10: any of them not zero complements every byte
+    uint8_t complement[3]; // 8..10: any of them not zero saves a negative
 } FltSaveBlock;
 
 #define FLT_SAVE_BLOCK_AS_FETCHED {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0}}

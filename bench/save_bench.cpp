@@ -14,7 +14,6 @@ namespace {
 
 constexpr char16_t kName[] = u"bench.pnm";
 
-// Never the last row: no header rewrite.
 ImageHeader headerFor(int32_t type, int32_t width) { return savehost::saveHeader(type, width, INT32_MAX); }
 
 void WriteRows(benchmark::State& state) {
@@ -52,6 +51,10 @@ void SaveImage(benchmark::State& state) {
     for (auto _ : state) {
         tk::Scope scope;
         savehost::Save save(formats[type], bits[type], kWidth, kHeight);
+        if (bits[type] == 8) { // maxval 255: the negative spans every byte value
+            save.bitmap.paletteCount = 256;
+            scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(255));
+        }
         save.host.nullBlock = true;
         save.host.fill = [](int32_t index, uint8_t* buffer, uint32_t n) {
             for (uint32_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>(i * 131 + static_cast<uint32_t>(index));

@@ -7,8 +7,10 @@
 // saveBegin, releases out of order, a result outside the allowed set, a
 // host record written outside its named fields, a refused geometry that
 // reached a callback (or a fitting one refused), the host's row buffer or
-// block read out of bounds (both are malloc'd exactly), or, without faults,
-// a file that differs from what a plain encoder of the same rules writes.
+// block read out of bounds (both are malloc'd exactly), a seek after the
+// header's write, a pixmap header that does not say 255, or, without
+// faults, a file that differs from what a plain encoder of the same rules
+// writes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -182,8 +184,11 @@ Bytes reference(const Params& p, int type, const Bytes& data, const std::vector<
     const uint32_t stride = rowStrideOf(p.bits, p.width);
     const uint32_t width = asBits(p.width);
     std::string raster;
-    uint32_t maxval = 0;
+    // A pixmap's bytes are 0..255 intensities; a graymap's maxval is its
+    // palette's largest component.
+    uint32_t maxval = 255;
     if (type == 2 || type == 5) {
+        maxval = 0;
         const int32_t n = std::min(std::max(p.paletteCount, 0), 256);
         for (int32_t i = 0; i < n; ++i)
             maxval = std::max<uint32_t>({maxval, palette[i].c[0], palette[i].c[1], palette[i].c[2]});
@@ -192,7 +197,10 @@ Bytes reference(const Params& p, int type, const Bytes& data, const std::vector<
     for (int32_t y = 0; y < p.height; ++y) {
         const int32_t index = p.rowOrder == ROW_ORDER_BOTTOM_UP ? p.height - 1 - y : y;
         hostRow(data, index, row.data(), stride);
-        if (invert)
+        // The negative: within a graymap's maxval, else the complement.
+        if (invert && (type == 2 || type == 5))
+            for (uint8_t& b : row) b = static_cast<uint8_t>(b > maxval ? 0 : maxval - b);
+        else if (invert)
             for (uint8_t& b : row) b = static_cast<uint8_t>(~b);
         switch (type) {
         case 1:
@@ -206,16 +214,10 @@ Bytes reference(const Params& p, int type, const Bytes& data, const std::vector<
             break;
         case 5:
         case 6:
-            for (uint32_t x = 0; x < width * (type == 6 ? 3 : 1); ++x) {
-                raster += static_cast<char>(row[x]);
-                if (type == 6) maxval = std::max<uint32_t>(maxval, row[x]);
-            }
+            for (uint32_t x = 0; x < width * (type == 6 ? 3 : 1); ++x) raster += static_cast<char>(row[x]);
             break;
         default:
-            for (uint32_t x = 0; x < width * (type == 3 ? 3 : 1); ++x) {
-                raster += std::to_string(row[x]) + " ";
-                if (type == 3) maxval = std::max<uint32_t>(maxval, row[x]);
-            }
+            for (uint32_t x = 0; x < width * (type == 3 ? 3 : 1); ++x) raster += std::to_string(row[x]) + " ";
             break;
         }
     }
@@ -314,6 +316,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
     if (!p.nullName && requestValid && !(p.fault == PALETTE && palettesRead)) {
         CHECK(fits == (result != RESULT_BITS_UNSUPPORTED));
+    }
+
+    // The header is written once, before any raster: no seek follows a
+    // write, and a pixmap's file, however far the save got, says 255 once it
+    // holds its header.
+    const long firstWrite = indexOf(k, Op::Write);
+    if (firstWrite >= 0)
+        for (size_t i = static_cast<size_t>(firstWrite); i < k.log().size(); ++i) CHECK(k.log()[i].op != Op::Seek);
+    if ((type == 3 || type == 6) && k.hasFile(savehost::kFileName)) {
+        const std::string header = "P" + std::to_string(type) + "\n# Quorvantix\n" + std::to_string(asBits(p.width)) +
+                                   " " + std::to_string(asBits(p.height)) + "\n255\n";
+        const Bytes& file = k.file(savehost::kFileName);
+        if (file.size() >= header.size()) CHECK(std::equal(header.begin(), header.end(), file.begin()));
     }
 
     if (result == RESULT_OK) {

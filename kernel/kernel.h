@@ -69,7 +69,7 @@ int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count)
 // 187: moves to a signed 64-bit offset, given in two halves, from the start
 // (SEEK_FROM_START) or the current position (SEEK_FROM_CURRENT). The new
 // position, negative on failure; the filter examines it only in the rewind
-// before each write of a saved file's header.
+// before it writes a saved file's header.
 int32_t FLT_CALL hostSeek(FltHandle handle, uint32_t offsetLow, int32_t offsetHigh, int32_t origin);
 
 // 74: copies the bitmap's palette entries `first` .. `first + count - 1`

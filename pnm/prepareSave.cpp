@@ -1,7 +1,9 @@
 // prepareSave: checks the request's format code against its bits per pixel
 // and describes the file to be written in the driver's cleared ImageHeader:
-// type, format code, size, bits per pixel, bytesPerRow (the line buffer)
-// and, for a graymap, maxValue and colorCount from the bitmap's palette.
+// type, format code, size, bits per pixel, bytesPerRow (the line buffer),
+// for a pixmap maxValue 255 (its bytes are intensities 0..255, as the host
+// shows them and a load of a maxval-255 file fills them) and for a graymap
+// maxValue and colorCount from the bitmap's palette.
 // Returns RESULT_OK, RESULT_BITS_UNSUPPORTED, or the palette read's own code
 // when it is not 1.
 #include "kernel/kernel.h"
@@ -73,6 +75,7 @@ int32_t prepareSave(const SaveRequest* request, ImageHeader* header) {
     h.bitsPerPixel = v.bitsPerPixel;
     h.bytesPerRow = bytesPerRowOf(v.pnmType, h.width);
     if (v.bitsPerPixel == 1) h.colorCount = 2;
+    if (v.bitsPerPixel == 24) h.maxValue = 255;
     if (v.bitsPerPixel != 8) return RESULT_OK;
 
     const int32_t got = maxvalFromPalette(request, &h);

@@ -2,8 +2,7 @@
 // setting dataOffset to its length. With [LF] the byte 10:
 //   P<type>[LF]# Quorvantix[LF]<width> <height>[LF]             types 1, 4
 //   P<type>[LF]# Quorvantix[LF]<width> <height>[LF]<maxval>[LF] types 2, 3, 5, 6
-// maxval has at least three digits, so that the rewrite after a pixmap's
-// last row (000, then at most 255) covers exactly the first text. Returns
+// maxval has at least three digits (a graymap of maxval 15 says 015). Returns
 // RESULT_OK, or RESULT_WRITE_FAILED when the rewind fails (nothing written,
 // dataOffset kept), the type has no text (dataOffset 0) or the write falls
 // short.

@@ -1,13 +1,13 @@
 // writeRows: encodes the first row of a fetched strip in the file's PNM
-// variant and appends it to the file, raising maxValue to the largest
-// sample it encodes (P2, P3, P5, P6). No line break is written. After a
-// pixmap's last row (rowsDone equal to height) it rewinds and rewrites the
-// header with the final maxValue. Precondition: saveRowsFit(*header), which
-// the save driver has checked. Returns RESULT_OK; RESULT_WRITE_FAILED for a
-// short row write (P2/P3: the row's final write) or a failed rewind;
-// RESULT_BAD_FORMAT when a write made to empty the full P2/P3 line buffer
-// falls short (the rest of the row is not encoded); the rewrite's own
-// result on a pixmap's last row.
+// variant and appends it to the file, raising the record's maxValue to the
+// largest sample it encodes (P2, P3, P5, P6). The header text is never
+// rewritten: a pixmap's says 255 from the start, as its bytes are 0..255
+// intensities, and a graymap's carries its palette's maxval. No line break
+// is written. Precondition: saveRowsFit(*header), which the save driver has
+// checked. Returns RESULT_OK; RESULT_WRITE_FAILED for a short row write
+// (P2/P3: the row's final write); RESULT_BAD_FORMAT when a write made to
+// empty the full P2/P3 line buffer falls short (the rest of the row is not
+// encoded).
 #include <assert.h>
 
 #include "kernel/kernel.h"
@@ -128,9 +128,11 @@ int32_t encodeRow(const uint8_t* row, uint8_t* line, FltHandle file, ImageHeader
         return wroteAll(file, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
     case 5:
     case 6: {
-        uint8_t largest = 0;
-        for (uint32_t k = 0; k < rowBytes; ++k) largest = row[k] > largest ? row[k] : largest;
-        raiseMaxValue(h, largest);
+        if (h->maxValue < 255) { // at 255, a pixmap's always, no sample raises it
+            uint8_t largest = 0;
+            for (uint32_t k = 0; k < rowBytes; ++k) largest = row[k] > largest ? row[k] : largest;
+            raiseMaxValue(h, largest);
+        }
         return wroteAll(file, row, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
     }
     case 2: return encodeAsciiSamples(row, line, file, h, width);
@@ -140,15 +142,9 @@ int32_t encodeRow(const uint8_t* row, uint8_t* line, FltHandle file, ImageHeader
 
 } // namespace
 
+// Rows done are not needed: every row is encoded alike, the last one too.
 int32_t writeRows(const uint8_t* rowBuffer, uint8_t* lineBuffer, FltHandle file, ImageHeader* header,
-                  int32_t rowsDone) {
+                  int32_t /*rowsDone*/) {
     assert(saveRowsFit(*header));
-
-    const int32_t result = encodeRow(rowBuffer, lineBuffer, file, header);
-    const bool pixmap = header->pnmType == 3 || header->pnmType == 6;
-    if (!pixmap || result != RESULT_OK || rowsDone != header->height) return result;
-
-    // The last pixmap row: the first header text said 000.
-    if (hostSeek64(file, 0, SEEK_FROM_START) < 0) return RESULT_WRITE_FAILED;
-    return writeHeader(header, file);
+    return encodeRow(rowBuffer, lineBuffer, file, header);
 }

@@ -34,6 +34,9 @@ printf 'P3 1 1 1000\n1000 70000 1001\n' > above16.ppm
 { printf 'P5\n300 300\n100\n'; head -c 89999 /dev/zero; printf '\310'; } > abovefar.pgm
 { printf 'P2 200 200 100\n'; yes 0 | head -n 39999 | tr '\n' ' '; printf '150\n'; } > abovefar2.pgm
 printf 'P6 1 1 255\n\000\000\000' > black.ppm
+# A dark pixmap and a graymap of maxval 15, for what a saved file means.
+printf 'P6\n1 1\n255\n\020\040\100' > dark.ppm
+printf 'P5\n2 1\n15\n\000\017' > gray15.pgm
 
 # expect STATUS PATTERN ARGS...: one row of the table, on standard output
 # and error together; expect_stdout, on standard output alone.
@@ -153,13 +156,22 @@ expect 0 '^pnmhost: warning: habits/lower\.pgm: --to p6 writes a pixmap \(P6\) i
 capture convert $s/p6_24x16_max255.ppm habits/quiet.pgm --to P2
 [ -z "$output" ] || fail "--to P2 into a .pgm name is no contradiction, yet: $output"
 
+# A saved file means what the bitmap shows: a pixmap says maxval 255
+# whatever its samples (black too), a graymap's negative stays within its
+# maxval.
+expect 0 '^$' convert dark.ppm dark-saved.ppm
+printf 'P6\n# Quorvantix\n1 1\n255\n\020\040\100' | cmp -s - dark-saved.ppm || fail "dark.ppm is saved otherwise"
+expect 0 '^$' convert black.ppm black255.ppm
+printf 'P6\n# Quorvantix\n1 1\n255\n\000\000\000' | cmp -s - black255.ppm || fail "black.ppm is saved otherwise"
+expect 0 '^$' convert gray15.pgm gray15-negative.pgm --invert
+printf 'P5\n# Quorvantix\n2 1\n015\n\017\000' | cmp -s - gray15-negative.pgm || fail "gray15.pgm's negative is wrong"
+
 # Warnings, with the status as it was: a saved maxval of 0, samples above
 # the maxval (once per file, counted from the file's bytes), and the notes
 # of check on a header other readers read otherwise.
 maxval0='maxval 0 — netpbm and ImageMagick refuse such files; the image is all black'
-expect 0 "^pnmhost: warning: black0\.ppm: $maxval0\$" convert black.ppm black0.ppm
 expect 0 "^pnmhost: warning: zero0\.pgm: $maxval0\$" convert zero.ppm zero0.pgm
-expect 0 "pnmhost: warning: standard output: $maxval0\$" convert black.ppm - --to P3
+expect 0 "pnmhost: warning: standard output: $maxval0\$" convert zero.ppm - --to P2
 capture convert black.ppm black.pgm
 grep -q 'maxval 0' <<<"$output" && fail "a graymap of maxval 255 was warned about: $output"
 expect 0 '^pnmhost: warning: above\.pgm: 4 samples above maxval 15, clamped to 15 on load \(2 of them above 255, first cut to their low 8 bits\)$' \

@@ -4,7 +4,7 @@
 # (load -> save -> load keeps the bitmap). Where netpbm is installed it
 # also reads what the filter wrote: a lossless conversion keeps every
 # sample, a 16-bit one matches netpbm's own scaling to maxval 255, and
-# --invert matches pnminvert.
+# --invert matches pnminvert, for a graymap within its maxval.
 . "$(dirname "$0")/lib.sh"
 fresh_work
 mkdir out
@@ -21,10 +21,10 @@ for sample in samples/*.p?m; do
   done
 done
 
-# Inverted twice is the file saved plainly, where the samples use the full
-# 8-bit range (below it, the complement passes the maxval and is clamped).
+# Inverted twice is the file saved plainly: a graymap's negative stays
+# within its maxval (15 here), the others' is the complement.
 for pair in p1_11x5_cross.pbm:P1 p4_13x7_checker.pbm:P4 p5_16x8_max255.pgm:P5 p6_24x16_max255.ppm:P6 \
-            p3_6x4_bars.ppm:P3; do
+            p3_6x4_bars.ppm:P3 p2_7x5_max15.pgm:P2; do
   base=${pair%:*} format=${pair#*:}
   host convert "samples/$base" "out/$base.inv" --to "$format" --invert || fail "convert --invert $base"
   host convert "out/$base.inv" "out/$base.inv2" --to "$format" --invert || fail "convert --invert out/$base.inv"
@@ -48,9 +48,13 @@ if have pnmtoplainpnm && have pamdepth && have pnminvert; then
   done
   for base in p2_7x5_max15.pgm p5_16x8_max255.pgm; do
     for format in P2 P5; do same_values "out/$base.$format" cat "samples/$base"; done
+    same_values "out/$base.inv" pnminvert "samples/$base"
   done
+  [ "$(pamfile -machine out/p2_7x5_max15.pgm.inv | awk '{ print $7 }')" = 15 ] ||
+    fail "the negative of a maxval-15 graymap does not keep maxval 15"
   for base in p3_6x4_bars.ppm p6_24x16_max255.ppm; do
     for format in P3 P6; do same_values "out/$base.$format" cat "samples/$base"; done
+    same_values "out/$base.inv" pnminvert "samples/$base"
   done
   for base in p5_9x6_max1000.pgm p2_5x4_max4095.pgm; do
     for format in P2 P5; do same_values "out/$base.$format" pamdepth 255 "samples/$base"; done

@@ -2,9 +2,12 @@
 // pnmtopnm -plain and pnmtoplainpnm, and ImageMagick. Each must accept the
 // file and see the same pixels, allowing for the bitmap's conventions (a
 // bitmap bit of 1 is white, a 0 in the file) and ImageMagick's rescaling to
-// maxval 255. A maxval of 000 (an all-zero pixmap, a graymap with an
-// all-black palette) is what this filter writes by its rules; these readers
-// refuse such files, and the last test pins that down.
+// maxval 255. Real images (a photo, a dark one, an all-black one, a graymap
+// of maxval 15) go through fltLoad and back through fltSave, plainly and
+// as negatives: netpbm and ImageMagick see what the filter loaded, and the
+// negatives are pnminvert's. A graymap whose palette is all black gets
+// maxval 000 by its palette; these readers refuse such files, and the last
+// test pins that down.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,8 +18,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/kernelTest.h"
+#include "tests/support/loadHarness.h"
 #include "tests/support/saveHarness.h"
 
 namespace {
@@ -124,7 +129,7 @@ tk::Bytes pattern(size_t n, unsigned seed) {
 
 // The samples a reader should see, and the file's maxval: bitmap pixels as
 // file bits (1 black, so a bitmap bit of 0), gray and colour bytes as they
-// are; a graymap's maxval from its palette, a pixmap's the largest sample.
+// are; a graymap's maxval from its palette, a pixmap's 255.
 Image expected(const InteropCase& c) {
     Image img;
     img.type = c.format == FMT_PBM_ASCII || c.format == FMT_PBM_RAW ? 1 : c.bits == 8 ? 2 : 3;
@@ -137,11 +142,9 @@ Image expected(const InteropCase& c) {
             continue;
         }
         const long n = c.width * (img.type == 3 ? 3 : 1);
-        for (long x = 0; x < n; ++x) {
-            img.samples.push_back(row[x]);
-            if (img.type == 3) img.maxval = std::max<long>(img.maxval, row[x]);
-        }
+        for (long x = 0; x < n; ++x) img.samples.push_back(row[x]);
     }
+    if (img.type == 3) img.maxval = 255;
     if (img.type == 2)
         for (const PaletteEntry& e : c.palette) img.maxval = std::max<long>({img.maxval, e.c[0], e.c[1], e.c[2]});
     if (img.type == 1) img.maxval = 1;
@@ -163,9 +166,11 @@ const InteropCase kCases[] = {
     {"p3_3x2", FMT_PPM_ASCII, 24, 3, {{1, 2, 3, 40, 50, 60, 255, 0, 128}, {9, 99, 199, 0, 0, 0, 10, 20, 30}}},
     {"p3_wide", FMT_PPM_ASCII, 24, 64, {pattern(192, 7), pattern(192, 8), pattern(192, 9)}},
     {"p3_width_1", FMT_PPM_ASCII, 24, 1, {{200, 100, 0}, {1, 22, 250}}},
-    {"p3_maxval_below_255", FMT_PPM_ASCII, 24, 2, {{1, 2, 3, 4, 5, 200}}},
+    {"p3_dark_says_255", FMT_PPM_ASCII, 24, 2, {{1, 2, 3, 4, 5, 200}}},
+    {"p3_all_zero", FMT_PPM_ASCII, 24, 2, {{0, 0, 0, 0, 0, 0}}},
     {"p6_3x2", FMT_PPM_RAW, 24, 3, {{1, 2, 3, 40, 50, 60, 255, 0, 128}, {9, 99, 199, 0, 0, 0, 10, 20, 30}}},
-    {"p6_maxval_17", FMT_PPM_RAW, 24, 2, {{1, 2, 3, 4, 5, 17}, {17, 0, 0, 0, 0, 0}}},
+    {"p6_dark_says_255", FMT_PPM_RAW, 24, 2, {{1, 2, 3, 4, 5, 17}, {17, 0, 0, 0, 0, 0}}},
+    {"p6_all_zero", FMT_PPM_RAW, 24, 2, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}},
     {"p6_bottom_up", FMT_PPM_RAW, 24, 2, {{1, 1, 1, 2, 2, 2}, {3, 3, 3, 4, 4, 4}, {5, 5, 5, 255, 6, 6}}, {},
      ROW_ORDER_BOTTOM_UP},
 };
@@ -232,13 +237,11 @@ TEST_P(SaveInterop, ReadersSeeSamePixels) {
 INSTANTIATE_TEST_SUITE_P(Variants, SaveInterop, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Maxval 000 follows from the rules for an all-zero pixmap and for a graymap
-// whose palette is all black; the readers refuse it.
+// A graymap whose palette is all black gets maxval 000; the readers refuse
+// it.
 TEST(SaveInteropMaxvalZero, ReadersRejectMaxvalZero) {
     const std::vector<PaletteEntry> black(4, PaletteEntry{{0, 0, 0}, 0});
     const InteropCase cases[] = {
-        {"p3_all_zero", FMT_PPM_ASCII, 24, 2, {{0, 0, 0, 0, 0, 0}}},
-        {"p6_all_zero", FMT_PPM_RAW, 24, 2, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}},
         {"p2_black_palette", FMT_PGM_ASCII, 8, 2, {{0, 0}}, black},
         {"p5_black_palette", FMT_PGM_RAW, 8, 2, {{0, 0}}, black},
     };
@@ -258,5 +261,140 @@ TEST(SaveInteropMaxvalZero, ReadersRejectMaxvalZero) {
         EXPECT_EQ(scope.kernel.problems(), "");
     }
 }
+
+// ---------------------------------------------------------------------------
+// Real images: loaded through fltLoad, saved through fltSave as the host's
+// bitmap holds them, plainly and as negatives.
+
+bool haveTools(std::string* missing) {
+    for (const char* tool : {"pamtopnm", "pnminvert", "ppmforge", "pamfunc", "ppmmake", "ppmtopgm", "pamdepth",
+                             "convert-im6.q16"}) {
+        std::string ignored;
+        if (run(std::string("command -v ") + tool, &ignored) != 0) *missing += std::string(tool) + " ";
+    }
+    return missing->empty();
+}
+
+tk::Bytes readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return tk::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The host's bitmap after a load: rows as delivered, and the palette.
+struct Loaded {
+    int32_t bits = 0, width = 0;
+    std::vector<tk::Bytes> rows;
+    std::vector<PaletteEntry> palette;
+};
+
+Loaded loadThroughFilter(const tk::Bytes& file) {
+    Loaded out;
+    tk::Scope scope;
+    FileInfoRecord info{};
+    LoadOptions options{};
+    InfoRequest request{};
+    request.fileHandle = scope.kernel.openMemory(file);
+    request.fileInfo = &info;
+    request.options = &options;
+    EXPECT_EQ(tk::resultName(fltInfo(&request)), "RESULT_OK");
+    scope.kernel.closeHandle(request.fileHandle);
+    out.bits = info.bitsPerPixel;
+    out.width = info.width;
+    scope.kernel.addFile(u"in.pnm", file);
+    loadh::LoadHost host(u"in.pnm", rowStrideOf(info.bitsPerPixel, info.width));
+    EXPECT_EQ(tk::resultName(host.run()), "RESULT_OK");
+    for (const loadh::Delivery& d : host.deliveries) out.rows.push_back(d.row);
+    if (const std::vector<PaletteEntry>* palette = scope.kernel.bitmapPalette(&host.bitmap)) out.palette = *palette;
+    EXPECT_EQ(scope.kernel.problems(), "");
+    return out;
+}
+
+// Saved with the switch on (a null block) for a negative, off otherwise.
+tk::Bytes saveLoaded(const Loaded& image, int32_t format, bool negative) {
+    tk::Scope scope;
+    savehost::Save save(format, image.bits, image.width, static_cast<int32_t>(image.rows.size()));
+    save.bitmap.paletteCount = static_cast<int32_t>(image.palette.size());
+    scope.kernel.setBitmapPalette(&save.bitmap, image.palette);
+    save.setImage(image.rows);
+    save.host.nullBlock = negative;
+    EXPECT_EQ(tk::resultName(save.run()), "RESULT_OK");
+    EXPECT_EQ(scope.kernel.problems(), "");
+    return scope.kernel.file(savehost::kFileName);
+}
+
+struct RealImage {
+    const char* name;
+    const char* make; // shell command writing $F from photo.ppm in the work folder
+    int magic;
+};
+
+std::ostream& operator<<(std::ostream& os, const RealImage& r) { return os << r.name; }
+
+// photo.ppm is netpbm's test image where it is installed, else clouds that
+// ppmforge draws (maxval 255 both).
+const RealImage kRealImages[] = {
+    {"photo", "cp photo.ppm $F", 6},
+    {"dark_photo_up_to_128", "pamfunc -divisor=2 photo.ppm > $F", 6},
+    {"all_black", "ppmmake black 37 11 > $F", 6},
+    {"graymap_maxval_15", "ppmtopgm photo.ppm | pamdepth 15 > $F", 5},
+};
+
+class SaveInteropRealImages : public ::testing::TestWithParam<RealImage> {};
+
+TEST_P(SaveInteropRealImages, ReadersSeeWhatTheFilterLoaded) {
+    const RealImage& r = GetParam();
+    std::string missing, out;
+    if (!haveTools(&missing)) GTEST_SKIP() << "missing: " << missing;
+    const TempDir dir;
+    const std::string in = dir.write("in.pnm", {});
+    const std::string cd = "cd \"$(dirname '" + in + "')\" && ";
+    ASSERT_EQ(run("(" + cd + "if [ -f /usr/share/netpbm/testimg.ppm ]; then cp /usr/share/netpbm/testimg.ppm photo.ppm; "
+                  "else ppmforge -clouds -seed 7 -width 96 -height 64 > photo.ppm; fi && F=in.pnm && " + r.make + ")",
+                  &out), 0);
+    const tk::Bytes file = readAll(in);
+    ASSERT_GE(file.size(), 2u);
+    ASSERT_EQ(file[1] - '0', r.magic);
+
+    const Loaded loaded = loadThroughFilter(file);
+    ASSERT_FALSE(loaded.rows.empty());
+    Image original, inverted;
+    ASSERT_EQ(run("pamtopnm -plain " + in, &out), 0);
+    ASSERT_TRUE(parsePlain(out, &original));
+    ASSERT_EQ(run("pnminvert " + in + " | pamtopnm -plain", &out), 0);
+    ASSERT_TRUE(parsePlain(out, &inverted));
+    const bool pixmap = r.magic == 6;
+    // What the host's bitmap holds, as a reader should see it.
+    Image want;
+    want.type = pixmap ? 3 : 2;
+    want.width = loaded.width;
+    want.height = static_cast<long>(loaded.rows.size());
+    want.maxval = pixmap ? 255 : static_cast<long>(loaded.palette.size()) - 1;
+    for (const tk::Bytes& row : loaded.rows)
+        for (long x = 0; x < want.width * (pixmap ? 3 : 1); ++x) want.samples.push_back(row[static_cast<size_t>(x)]);
+    ASSERT_EQ(want.samples, original.samples) << "the load kept every sample";
+    ASSERT_EQ(want.maxval, original.maxval);
+    if (std::string(r.name).find("dark") != std::string::npos)
+        ASSERT_LE(*std::max_element(want.samples.begin(), want.samples.end()), 128);
+
+    const char* kind = pixmap ? "ppm" : "pgm";
+    for (const int32_t format : {pixmap ? FMT_PPM_RAW : FMT_PGM_RAW, pixmap ? FMT_PPM_ASCII : FMT_PGM_ASCII})
+        for (const bool negative : {false, true}) {
+            const std::string who = std::string(r.name) + " format " + std::to_string(format) +
+                                    (negative ? " negative" : "");
+            const std::string saved = dir.write("saved.pnm", saveLoaded(loaded, format, negative));
+            const Image& expect = negative ? inverted : want;
+            ASSERT_EQ(run("pamtopnm -plain " + saved, &out), 0) << who;
+            Image have;
+            ASSERT_TRUE(parsePlain(out, &have)) << who;
+            EXPECT_EQ(have.maxval, expect.maxval) << who;
+            EXPECT_EQ(have.samples, expect.samples) << who << (negative ? ": not pnminvert's" : "");
+            ASSERT_EQ(run("convert-im6.q16 " + saved + " -compress none " + kind + ":-", &out), 0) << who;
+            ASSERT_TRUE(parsePlain(out, &have)) << who;
+            expectSamples(have, expect, who + " ImageMagick");
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, SaveInteropRealImages, ::testing::ValuesIn(kRealImages),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -25,13 +25,13 @@
 namespace savehost {
 
 // The record fltSave builds for a save of this variant, as the raster writer
-// receives it.
-inline ImageHeader saveHeader(int32_t type, int32_t width, int32_t height, int32_t maxValue = 0) {
+// receives it. maxValue -1 is prepareSave's own: 255 for a pixmap, else 0.
+inline ImageHeader saveHeader(int32_t type, int32_t width, int32_t height, int32_t maxValue = -1) {
     ImageHeader h{};
     h.pnmType = type;
     h.width = width;
     h.height = height;
-    h.maxValue = maxValue;
+    h.maxValue = maxValue >= 0 ? maxValue : type == 3 || type == 6 ? 255 : 0;
     h.rowOrder = 1;
     h.rowsPerStrip = 1;
     switch (type) {

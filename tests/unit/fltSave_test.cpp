@@ -84,15 +84,17 @@ const FileCase kFileCases[] = {
     {"p2_black_palette_000", FMT_PGM_ASCII, 8, 2, {{0, 0}}, black(4), "P2\n# Quorvantix\n2 1\n000\n0 0 "},
     {"p5_maxval_from_palette_only", FMT_PGM_RAW, 8, 2, {{1, 15}, {200, 0}}, savehost::grayRamp(15),
      "P5\n# Quorvantix\n2 2\n015\n" + B({1, 15, 200, 0})},
-    {"p3_2x2_rewrite", FMT_PPM_ASCII, 24, 2, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 99}}, {},
-     "P3\n# Quorvantix\n2 2\n099\n1 2 3 4 5 6 7 8 9 10 11 99 "},
-    {"p3_all_zero", FMT_PPM_ASCII, 24, 1, {{0, 0, 0}, {0, 0, 0}}, {}, "P3\n# Quorvantix\n1 2\n000\n0 0 0 0 0 0 "},
-    {"p6_2x1_rewrite", FMT_PPM_RAW, 24, 2, {{10, 20, 30, 40, 50, 255}}, {},
+    // Pixmaps say 255 whatever their samples: their bytes are 0..255
+    // intensities.
+    {"p3_2x2_dark", FMT_PPM_ASCII, 24, 2, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 99}}, {},
+     "P3\n# Quorvantix\n2 2\n255\n1 2 3 4 5 6 7 8 9 10 11 99 "},
+    {"p3_all_zero", FMT_PPM_ASCII, 24, 1, {{0, 0, 0}, {0, 0, 0}}, {}, "P3\n# Quorvantix\n1 2\n255\n0 0 0 0 0 0 "},
+    {"p6_2x1_with_255", FMT_PPM_RAW, 24, 2, {{10, 20, 30, 40, 50, 255}}, {},
      "P6\n# Quorvantix\n2 1\n255\n" + B({10, 20, 30, 40, 50, 255})},
-    {"p6_all_zero", FMT_PPM_RAW, 24, 1, {{0, 0, 0}}, {}, "P6\n# Quorvantix\n1 1\n000\n" + B({0, 0, 0})},
+    {"p6_all_zero", FMT_PPM_RAW, 24, 1, {{0, 0, 0}}, {}, "P6\n# Quorvantix\n1 1\n255\n" + B({0, 0, 0})},
     {"p6_bottom_up_top_row_first", FMT_PPM_RAW, 24, 1, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, {},
-     "P6\n# Quorvantix\n1 3\n003\n" + B({1, 1, 1, 2, 2, 2, 3, 3, 3}), ROW_ORDER_BOTTOM_UP},
-    {"p3_height_0_header_only", FMT_PPM_ASCII, 24, 5, {}, {}, "P3\n# Quorvantix\n5 0\n000\n"},
+     "P6\n# Quorvantix\n1 3\n255\n" + B({1, 1, 1, 2, 2, 2, 3, 3, 3}), ROW_ORDER_BOTTOM_UP},
+    {"p3_height_0_header_only", FMT_PPM_ASCII, 24, 5, {}, {}, "P3\n# Quorvantix\n5 0\n255\n"},
     {"p5_width_0", FMT_PGM_RAW, 8, 0, {{}, {}}, {}, "P5\n# Quorvantix\n0 2\n000\n"},
     {"p1_width_0", FMT_PBM_ASCII, 1, 0, {{}}, {}, "P1\n# Quorvantix\n0 1\n"},
 };
@@ -192,13 +194,11 @@ const FailCase kFailCases[] = {
          k.fail(Op::Write, 3, 1);
      },
      RESULT_WRITE_FAILED, true, 1, "P2\n# Quorvantix\n2 2\n000\n10 2"},
-    {"p6_fails_on_second_row_keeps_000", FMT_PPM_RAW, 24, 1, 2,
+    {"p6_fails_on_second_row_says_255", FMT_PPM_RAW, 24, 1, 2,
      [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 3, 0); }, RESULT_WRITE_FAILED, true, 2,
-     "P6\n# Quorvantix\n1 2\n000\n" + B({1, 2, 3})},
-    {"p3_last_rewind_fails", FMT_PPM_ASCII, 24, 1, 1, [](Save&, tk::TestKernel& k) { k.fail(Op::Seek, 2, -1); },
-     RESULT_WRITE_FAILED, true, 1, "P3\n# Quorvantix\n1 1\n000\n1 2 3 "},
-    {"p3_rewrite_short", FMT_PPM_ASCII, 24, 1, 1, [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 5, 3); },
-     RESULT_WRITE_FAILED, true, 1, "P3\n# Quorvantix\n1 1\n000\n1 2 3 "},
+     "P6\n# Quorvantix\n1 2\n255\n" + B({1, 2, 3})},
+    {"p3_last_write_short", FMT_PPM_ASCII, 24, 1, 1, [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 4, 1); },
+     RESULT_WRITE_FAILED, true, 1, "P3\n# Quorvantix\n1 1\n255\n1 2 3"},
     {"success", FMT_PGM_RAW, 8, 2, 2, nothing, RESULT_OK, true, 2, kP5Header + B({1, 2, 3, 4})},
 };
 
@@ -390,22 +390,80 @@ TEST_F(SaveDriver, RowIndexes) {
     }
 }
 
-// The header rewrite of a pixmap comes with the last strip (rows done equal
-// to the height), after its fetch.
-TEST_F(SaveDriver, PixmapHeaderRewrittenAfterLastFetch) {
-    Save save(FMT_PPM_RAW, 24, 1, 3);
-    save.setImage({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
-    ASSERT_EQ(save.run(), RESULT_OK);
-    ASSERT_EQ(save.host.fetches.size(), 3u);
-    const size_t third = save.host.fetches[2].logAt;
-    const long rewind = indexOf(kernel(), Op::Seek, save.host.fetches[0].logAt);
-    EXPECT_GT(rewind, static_cast<long>(third)) << "no rewind before the last strip";
-    EXPECT_EQ(kernel().count(Op::Seek), 3) << "the first header, writeRows' rewind, the rewrite's";
+// A pixmap's one header says 255, whatever its shape and samples: it is
+// written once, before the first fetch, and nothing is seeked or rewritten
+// after it, so the writes add up to the file.
+TEST_F(SaveDriver, PixmapHeaderWrittenOnceWith255) {
+    for (int32_t format : {FMT_PPM_ASCII, FMT_PPM_RAW})
+        for (int32_t width : {0, 1, 2, 5})
+            for (int32_t height : {0, 1, 3})
+                for (bool with255 : {false, true}) {
+                    tk::Scope scope;
+                    Save save(format, 24, width, height, height == 3 ? ROW_ORDER_BOTTOM_UP : ROW_ORDER_TOP_DOWN);
+                    save.host.fill = [with255](int32_t index, uint8_t* buffer, uint32_t n) {
+                        for (uint32_t i = 0; i < n; ++i)
+                            buffer[i] = static_cast<uint8_t>(with255 && i == 1 ? 255 : (i * 7 + index) % 100);
+                    };
+                    const std::string shape = std::to_string(format) + " " + std::to_string(width) + "x" +
+                                              std::to_string(height) + (with255 ? " with 255" : "");
+                    ASSERT_EQ(save.run(), RESULT_OK) << shape;
+                    const std::string header = "P" + std::string(format == FMT_PPM_RAW ? "6" : "3") +
+                                               "\n# Quorvantix\n" + std::to_string(width) + " " +
+                                               std::to_string(height) + "\n255\n";
+                    const std::string file = fileText(scope.kernel);
+                    EXPECT_EQ(file.substr(0, header.size()), header) << shape;
+                    const std::vector<tk::Call> writes = scope.kernel.calls(Op::Write);
+                    ASSERT_FALSE(writes.empty()) << shape;
+                    EXPECT_EQ(writes[0].args[2], static_cast<int64_t>(header.size())) << shape;
+                    int64_t written = 0;
+                    for (const tk::Call& w : writes) written += w.result;
+                    EXPECT_EQ(written, static_cast<int64_t>(file.size())) << shape << ": nothing written twice";
+                    EXPECT_EQ(scope.kernel.count(Op::Seek), 1) << shape << ": the header's rewind only";
+                    EXPECT_LT(indexOf(scope.kernel, Op::Seek), indexOf(scope.kernel, Op::Write)) << shape;
+                    if (!save.host.fetches.empty())
+                        EXPECT_GT(save.host.fetches[0].logAt, static_cast<size_t>(indexOf(scope.kernel, Op::Write)));
+                }
+}
+
+// A pixmap save that fails at any write leaves what was written up to
+// there: a prefix of the whole file, whose header already says 255 once
+// the header write itself went through.
+TEST_F(SaveDriver, PixmapFailingAtEveryWriteSays255) {
+    for (int32_t format : {FMT_PPM_ASCII, FMT_PPM_RAW}) {
+        const std::vector<tk::Bytes> image = {{1, 2, 3, 40, 50, 60}, {7, 8, 9, 100, 110, 120}, {0, 0, 0, 9, 9, 9}};
+        std::string whole;
+        int writes = 0;
+        {
+            tk::Scope scope;
+            Save save(format, 24, 2, 3);
+            save.setImage(image);
+            ASSERT_EQ(save.run(), RESULT_OK);
+            whole = fileText(scope.kernel);
+            writes = scope.kernel.count(Op::Write);
+        }
+        const std::string header = std::string(format == FMT_PPM_RAW ? "P6" : "P3") + "\n# Quorvantix\n2 3\n255\n";
+        ASSERT_EQ(whole.substr(0, header.size()), header);
+        for (int nth = 1; nth <= writes; ++nth)
+            for (int64_t put : {int64_t{0}, int64_t{1}, int64_t{-1}}) {
+                tk::Scope scope;
+                Save save(format, 24, 2, 3);
+                save.setImage(image);
+                scope.kernel.fail(Op::Write, nth, put);
+                const int32_t result = save.run();
+                const std::string where = "format " + std::to_string(format) + " write " + std::to_string(nth);
+                EXPECT_NE(result, RESULT_OK) << where;
+                const std::string file = fileText(scope.kernel);
+                EXPECT_EQ(whole.compare(0, file.size(), file), 0) << where << ": not a prefix of the whole file";
+                if (nth > 1) EXPECT_EQ(file.substr(0, header.size()), header) << where;
+                EXPECT_EQ(scope.kernel.count(Op::Seek), 1) << where;
+                expectBracket(save, scope.kernel);
+            }
+    }
 }
 
 // The switch: on for a null block or any of bytes 8, 9, 10 not zero, and
-// then every fetched byte is complemented, alignment bytes included, for
-// every variant alike.
+// then every fetched byte of a pixmap is complemented, alignment bytes
+// included.
 TEST_F(SaveDriver, InversionSwitch) {
     struct Block {
         const char* name;
@@ -434,7 +492,9 @@ TEST_F(SaveDriver, InversionSwitch) {
     }
 }
 
-TEST_F(SaveDriver, InversionSameForEveryVariant) {
+// With maxval 255 the negative is the complement for every variant: a
+// graymap's 256-entry ramp sees no difference from a bitmap or a pixmap.
+TEST_F(SaveDriver, InversionAtMaxval255IsTheComplement) {
     struct Variant {
         int32_t format, bits;
     } variants[] = {{FMT_PBM_ASCII, 1}, {FMT_PBM_RAW, 1}, {FMT_PGM_ASCII, 8},
@@ -449,6 +509,10 @@ TEST_F(SaveDriver, InversionSameForEveryVariant) {
         for (bool nullBlock : {false, true}) {
             tk::Scope scope;
             Save save(v.format, v.bits, 3, 2);
+            if (v.bits == 8) {
+                save.bitmap.paletteCount = 256;
+                scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(255));
+            }
             save.host.nullBlock = nullBlock;
             save.setImage(nullBlock ? image : complemented);
             ASSERT_EQ(save.run(), RESULT_OK);
@@ -456,6 +520,38 @@ TEST_F(SaveDriver, InversionSameForEveryVariant) {
         }
         EXPECT_EQ(inverted, asIs) << "format " << v.format;
     }
+}
+
+// A graymap's negative stays within the maxval M of its header: each strip
+// byte v becomes M - min(v, M), alignment bytes included, and the file says
+// M. For M = 255 that is the complement.
+TEST_F(SaveDriver, GraymapNegativeWithinItsMaxval) {
+    const tk::Bytes row = {0, 1, 14, 15, 16, 128, 253, 254, 255}; // and three alignment bytes
+    for (int m : {1, 15, 254, 255})
+        for (int32_t format : {FMT_PGM_ASCII, FMT_PGM_RAW}) {
+            tk::Scope scope;
+            Save save(format, 8, 9, 1);
+            save.bitmap.paletteCount = m + 1;
+            scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(m));
+            save.host.nullBlock = true;
+            save.host.fill = [&row](int32_t, uint8_t* buffer, uint32_t n) {
+                for (uint32_t i = 0; i < n; ++i) buffer[i] = i < row.size() ? row[i] : 200;
+            };
+            ASSERT_EQ(save.run(), RESULT_OK);
+            tk::Bytes negative;
+            for (uint32_t i = 0; i < 12; ++i) {
+                const int v = i < row.size() ? row[i] : 200;
+                negative.push_back(static_cast<uint8_t>(m - std::min(v, m)));
+            }
+            const std::string maxval = (m < 10 ? "00" : m < 100 ? "0" : "") + std::to_string(m);
+            std::string raster;
+            for (size_t i = 0; i < row.size(); ++i)
+                raster += format == FMT_PGM_RAW ? std::string(1, static_cast<char>(negative[i]))
+                                                : std::to_string(negative[i]) + " ";
+            const std::string magic = format == FMT_PGM_RAW ? "P5" : "P2";
+            EXPECT_EQ(fileText(scope.kernel), magic + "\n# Quorvantix\n9 1\n" + maxval + "\n" + raster) << "M " << m;
+            EXPECT_EQ(save.host.lastStrip, negative) << "M " << m << ": the whole strip";
+        }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// prepareSave: the format and bits-per-pixel checks, the variant fields and a
-// graymap's maxval from its palette. Every case starts from a header whose
+// prepareSave: the format and bits-per-pixel checks, the variant fields, a
+// pixmap's maxval 255 and a graymap's maxval from its palette. Every case starts from a header whose
 // fields prepareSave must not touch hold a sentinel, and checks that they
 // still do.
 #include <gtest/gtest.h>
@@ -84,7 +84,8 @@ TEST_P(PrepareSaveVariants, FillsVariantFields) {
     EXPECT_EQ(h.bitsPerPixel, c.result == RESULT_OK ? c.bitsPerPixel : 0);
     EXPECT_EQ(h.bytesPerRow, c.bytesPerRow);
     EXPECT_EQ(h.colorCount, c.colorCount);
-    EXPECT_EQ(h.maxValue, 0);
+    const bool pixmap = c.result == RESULT_OK && c.bitsPerPixel == 24;
+    EXPECT_EQ(h.maxValue, pixmap ? 255 : 0) << "a pixmap's bytes are 0..255 intensities";
     expectUntouched(h);
     const bool graymap = c.result == RESULT_OK && c.bitsPerPixel == 8;
     EXPECT_EQ(kernel().count(tk::Op::GetPalette), graymap ? 1 : 0) << "the palette is read for a graymap only";
