@@ -241,6 +241,8 @@ const FailCase kFailures[] = {
     {"header_width_only", "P5\n16", RESULT_BAD_FORMAT, "open close"},
     {"header_no_maxval", "P2 3 2\n", RESULT_BAD_FORMAT, "open close"},
     {"header_no_height", "P1 3 ", RESULT_BAD_FORMAT, "open close"},
+    {"negative_width", "P5 4294967295 1 255\n\x01", RESULT_BAD_FORMAT, "open close"},
+    {"width_int32_min", "P2 2147483648 1 255\n", RESULT_BAD_FORMAT, "open close"},
     {"width_99999999999", "P5 99999999999 2 255\n\x01\x02", RESULT_BAD_FORMAT, "open close"},
     {"height_4294967296", "P5 1 4294967296 255\n\x01", RESULT_BAD_FORMAT, "open close"},
     {"maxval_65536", "P5 1 1 65536\n\x01\x02", RESULT_BAD_FORMAT, "open close"},
@@ -257,8 +259,6 @@ const FailCase kFailures[] = {
     {"p6_16bit_width_wraps", "P6 89478486 1 65535\n", RESULT_BAD_FORMAT, "open close"},
     {"p3_width_wraps", "P3 178956971 1 255\n1 2 3\n", RESULT_BAD_FORMAT, "open close"},
     {"p2_16bit_width_wraps_to_0", "P2 268435456 1 65535\n", RESULT_BAD_FORMAT, "open close"},
-    {"negative_width", "P5 4294967295 1 255\n\x01", RESULT_BAD_FORMAT, "open close"},
-    {"width_int32_min", "P2 2147483648 1 255\n", RESULT_BAD_FORMAT, "open close"},
     {"p4_width_int32_max", "P4 2147483647 1\n", RESULT_BAD_FORMAT, "open close"},
     // Wide but not wrapped: it fits, and only the allocation fails.
     {"p4_wide_fits_no_memory", "P4 2147483640 1\n", RESULT_NO_MEMORY, "open palette(2) alloc(268435456)=null close",
