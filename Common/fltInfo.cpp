@@ -1,7 +1,8 @@
 // fltInfo: describes the file behind the host's open handle in its
 // FileInfoRecord. Neither opens, closes nor allocates; the handle is left
 // just behind the header. On failure the host's records are untouched and
-// the header reader's code is returned as it is.
+// the header reader's code is returned as it is; a failed rewind is
+// RESULT_READ_FAILED.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
@@ -10,7 +11,7 @@
 extern "C" int32_t FLT_CALL fltInfo(InfoRequest* request) {
     ImageHeader header;
     hostFill(&header, 0, sizeof header);
-    (void)hostSeek64(request->fileHandle, 0, SEEK_FROM_START);
+    if (hostSeek64(request->fileHandle, 0, SEEK_FROM_START) < 0) return RESULT_READ_FAILED;
     header.pageNumber = request->options->pageNumber;
 
     const int32_t result = readHeader(request->fileHandle, &header);

@@ -2,8 +2,9 @@
 // row) per deliverRows call, top row first; a strip's alignment bytes, and a
 // P1 row's spare bits, are 0. Of the bitmap it writes only the gray window
 // (16-bit graymaps), the colour and row order and the palette. A hook's
-// failure is RESULT_BAD_FORMAT, a callback's value passes through. Releases
-// the read buffer, the strip buffer and the file, in this order.
+// failure, and a failed seek to the first raster byte, is
+// RESULT_BAD_FORMAT; a callback's value passes through. Releases the read
+// buffer, the strip buffer and the file, in this order.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/rowGeometry.h"
@@ -101,8 +102,8 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) {
         readBuffer = static_cast<uint8_t*>(HOST_ALLOC(asBits(header.bytesPerRow)));
         if (!readBuffer) result = RESULT_NO_MEMORY;
     }
+    if (result == RESULT_OK && hostSeek64(file, header.dataOffset, SEEK_FROM_START) < 0) result = RESULT_BAD_FORMAT;
     if (result == RESULT_OK) {
-        (void)hostSeek64(file, header.dataOffset, SEEK_FROM_START);
         request->bitmap->colorOrder = header.colorOrder;
         request->bitmap->rowOrder = header.rowOrder;
         result = deliverStrips(request, file, &header, strip, readBuffer);

@@ -56,11 +56,11 @@ extern "C" {
     X(RESULT_OK, 1, "success")                                                           \
     X(RESULT_NO_MEMORY, -1, "an allocation failed, or the header text could not be written") \
     X(RESULT_WRITE_FAILED, -5, "a write fell short") \
-    X(RESULT_READ_FAILED, -7, "the file holds fewer than two bytes, or its handle cannot be read") \
+    X(RESULT_READ_FAILED, -7, "the file ends, or a read or seek on its handle fails, before its header is complete") \
     X(RESULT_NO_FILE_NAME, -8, "the request carries no file name")                       \
     X(RESULT_BAD_FORMAT, -9, "not a PNM file, or its raster cannot be decoded or written") \
     X(RESULT_OPEN_FAILED, -10, "the file could not be opened")                           \
-    X(RESULT_HEADER_SYNTAX, -12, "the header holds a byte that is not a digit, whitespace or '#'") \
+    X(RESULT_HEADER_SYNTAX, -12, "the header holds a byte that is not a digit, whitespace or '#', or a number too large") \
     X(RESULT_BITS_UNSUPPORTED, -27, "the save format is not one of the six, or the bits per pixel or the geometry do not suit it")
 
 enum FltResult {

@@ -3,8 +3,9 @@
 // chunk size, which call to fail (or which strip the host refuses) and its
 // index; the rest is the file. Aborts when an invariant breaks: a leak or an
 // open handle, a result outside the entry point's set, a host record written
-// outside its named fields, releases out of order, or strips that disagree
-// with the outcome. Without faults every delivered strip row, padding
+// outside its named fields, releases out of order, strips that disagree
+// with the outcome, a success after a failed seek, or a header number out of
+// its range (width and height 0 to 2^31 - 1, maxval 0 to 65535). Without faults every delivered strip row, padding
 // included, must also equal what a plain byte-by-byte decoder of the same
 // rules makes of the file.
 #include <cstdint>
@@ -54,6 +55,9 @@ void applyFault(tk::TestKernel& k, const Shape& s) {
     }
 }
 
+// Whether the shape's seek fault struck: a seek that fails ends the call.
+bool seekFailed(const tk::TestKernel& k, const Shape& s) { return s.fault == SEEK_FAIL && k.count(Op::Seek) >= s.nth; }
+
 // The header as the load driver completes it; false when readHeader fails.
 bool cleanHeader(const Bytes& file, ImageHeader* h) {
     tk::Scope scope;
@@ -62,6 +66,8 @@ bool cleanHeader(const Bytes& file, ImageHeader* h) {
     const bool ok = readHeader(handle, h) == RESULT_OK;
     scope.kernel.closeHandle(handle);
     if (!ok) return false;
+    // Larger numbers are refused, never wrapped.
+    CHECK(h->width >= 0 && h->height >= 0 && h->maxValue >= 0 && h->maxValue <= 65535);
     if (h->rowsPerStrip < 1) h->rowsPerStrip = 1;
     h->rowStride = asSigned(rowStrideOf(h->bitsPerPixel, h->width));
     if (h->bitsPerPixel == 8 && h->colorCount == 1) {
@@ -88,6 +94,9 @@ void checkInfo(const Bytes& file, const Shape& shape) {
     const int32_t result = fltInfo(&request);
     CHECK(result == RESULT_OK || result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT ||
           result == RESULT_HEADER_SYNTAX);
+    if (seekFailed(scope.kernel, shape)) CHECK(result == RESULT_READ_FAILED);
+    // Whatever a fault cut short, the numbers stay in range.
+    if (result == RESULT_OK) CHECK(info.width >= 0 && info.height >= 0);
     CHECK(options.pageNumber == (result == RESULT_OK ? 1 : 3));
     CHECK(scope.kernel.count(Op::Alloc) == 0 && scope.kernel.count(Op::Open) == 0 && scope.kernel.count(Op::Close) == 0);
     scope.kernel.closeHandle(handle);
@@ -117,6 +126,7 @@ void checkLoad(const Bytes& file, const Shape& shape) {
     const bool hostStopped = !host.deliveries.empty() && static_cast<int>(host.deliveries.size()) - 1 == host.failOnStrip;
     CHECK(result == RESULT_OK || result == RESULT_BAD_FORMAT || result == RESULT_NO_MEMORY ||
           (result == RESULT_OPEN_FAILED && shape.fault == OPEN_FAIL) || (hostStopped && result == host.failWith));
+    if (seekFailed(k, shape)) CHECK(result == RESULT_BAD_FORMAT);
 
     // Releases: read buffer, strip buffer, file, and nothing after them.
     const std::vector<tk::Call>& log = k.log();
@@ -140,8 +150,9 @@ void checkLoad(const Bytes& file, const Shape& shape) {
     CHECK(k.count(Op::SetPalette) <= 1);
 
     // Without faults, and with raw rows whole (a chunked read of a raw row is
-    // short), the outcome is decided by the file alone. Otherwise a fault
-    // inside the header can make it read differently from h.
+    // short), the outcome is decided by the file alone. Otherwise a read
+    // fault once the header's last number has begun ends the header as the
+    // end of file would, so it can read differently from h.
     const bool decided = shape.fault == NO_FAULT && !(shape.chunk != 0 && headerOk && h.pnmType >= 4);
     // Strips: consecutive, one row each, first and last flags, passed values.
     const size_t delivered = host.deliveries.size();

@@ -139,9 +139,10 @@ int pnmTypeOf(int32_t format) {
     return format >= FMT_PBM_ASCII && format <= FMT_PPM_RAW ? types[format - FMT_PBM_ASCII] : 0;
 }
 
-// Whether every size a row relies on is exact in 32 bits, worked out in 64.
-bool geometryFits(int type, int32_t bits, int32_t width) {
-    if (width < 0) return false;
+// Whether the height is not negative and every size a row relies on is
+// exact in 32 bits, worked out in 64.
+bool geometryFits(int type, int32_t bits, int32_t width, int32_t height) {
+    if (width < 0 || height < 0) return false;
     const int64_t w = width;
     if (bits * w + 31 > UINT32_MAX) return false; // the stride's sum wraps
     const int64_t stride = (bits * w + 31) / 32 * 4;
@@ -222,7 +223,7 @@ Bytes reference(const Params& p, int type, const Bytes& data, const std::vector<
         }
     }
     std::string text = "P" + std::to_string(type) + "\n# Quorvantix\n" + std::to_string(width) + " " +
-                       std::to_string(asBits(p.height)) + "\n";
+                       std::to_string(p.height) + "\n";
     if (type != 1 && type != 4) text += pad3(maxval) + "\n";
     text += raster;
     return Bytes(text.begin(), text.end());
@@ -270,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const int type = pnmTypeOf(p.format);
     const int32_t natural = type == 1 || type == 4 ? 1 : type == 2 || type == 5 ? 8 : 24;
     const bool requestValid = type != 0 && p.bits == natural;
-    const bool fits = requestValid && geometryFits(type, p.bits, p.width);
+    const bool fits = requestValid && geometryFits(type, p.bits, p.width, p.height);
     // The host stops a save that would hand out more than kWorkBytes.
     const uint64_t stride = fits ? rowStrideOf(p.bits, p.width) : 0;
     const int maxStrips = static_cast<int>(std::min<uint64_t>(kWorkBytes / std::max<uint64_t>(stride, 1) + 1, 256));
@@ -333,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
     if (result == RESULT_OK) {
         // Every strip, top row first, at the index the row order gives.
-        CHECK(static_cast<int64_t>(host.fetches.size()) == std::max(p.height, 0));
+        CHECK(static_cast<int64_t>(host.fetches.size()) == p.height);
         for (size_t i = 0; i < host.fetches.size(); ++i) {
             const int32_t y = static_cast<int32_t>(i);
             CHECK(host.fetches[i].rowIndex == (p.rowOrder == ROW_ORDER_BOTTOM_UP ? p.height - 1 - y : y));

@@ -68,8 +68,9 @@ int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count)
 
 // 187: moves to a signed 64-bit offset, given in two halves, from the start
 // (SEEK_FROM_START) or the current position (SEEK_FROM_CURRENT). The new
-// position, negative on failure; the filter examines it only in the rewind
-// before it writes a saved file's header.
+// position, negative on failure, which the filter examines at every seek.
+// Seeks on a read handle must work: a failed one ends fltInfo with
+// RESULT_READ_FAILED and fltLoad with RESULT_BAD_FORMAT.
 int32_t FLT_CALL hostSeek(FltHandle handle, uint32_t offsetLow, int32_t offsetHigh, int32_t origin);
 
 // 74: copies the bitmap's palette entries `first` .. `first + count - 1`

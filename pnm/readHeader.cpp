@@ -2,9 +2,12 @@
 // the ImageHeader: magic, width, height and (except for bitmaps) maxval,
 // with comments anywhere after the magic, and the values derived from them.
 // dataOffset counts every byte consumed, the one that ends the header
-// included. End of file ends the header without an error; numbers not
-// reached stay 0. Returns RESULT_OK, RESULT_READ_FAILED (fewer than two
-// magic bytes), RESULT_BAD_FORMAT (not "P1".."P6") or RESULT_HEADER_SYNTAX.
+// included. The header is complete once a byte ends it, or once its last
+// number (the height of a bitmap, else the maxval) has a digit: end of file
+// or a failed read before that, or a failed seek, is RESULT_READ_FAILED, as
+// are fewer than two magic bytes. Returns RESULT_OK, RESULT_READ_FAILED,
+// RESULT_BAD_FORMAT (not "P1".."P6") or RESULT_HEADER_SYNTAX (a byte that
+// does not belong, a width or height above 2^31 - 1, a maxval above 65535).
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/pnmBytes.h"
@@ -20,18 +23,25 @@ bool nextByte(FltHandle file, uint8_t* byte) { return hostRead(file, byte, 1) ==
 constexpr int32_t kFormatOfType[7] = {0, FMT_PBM_ASCII, FMT_PGM_ASCII, FMT_PPM_ASCII,
                                       FMT_PBM_RAW,  FMT_PGM_RAW,   FMT_PPM_RAW};
 
+// The largest width or height, and the largest maxval, a header may give.
+constexpr uint32_t kMaxDimension = 0x7FFFFFFFu;
+constexpr uint32_t kMaxMaxval = 65535u;
+
 // Bytes up to and including the closing LF; a CR is just another byte.
-void skipComment(FltHandle file, ImageHeader* header) {
+// Returns false when the file ended (or a read failed) first.
+bool skipComment(FltHandle file, ImageHeader* header) {
     uint8_t byte = 0;
     while (nextByte(file, &byte)) {
         header->dataOffset = wrapAdd(header->dataOffset, 1);
-        if (byte == '\n') return;
+        if (byte == '\n') return true;
     }
+    return false;
 }
 
 // After the whitespace that ends the height: a run of LF bytes is consumed;
 // the first other byte is given back to the token loop, which counts it when
-// it reads it again. Returns false when the file ended during the run.
+// it reads it again. Returns false when the file ended during the run or
+// the give-back seek failed: the maxval is then not begun, and the byte lost.
 bool skipNewlineRun(FltHandle file, ImageHeader* header) {
     uint8_t byte = 0;
     for (;;) {
@@ -39,7 +49,16 @@ bool skipNewlineRun(FltHandle file, ImageHeader* header) {
         if (byte != '\n') break;
         header->dataOffset = wrapAdd(header->dataOffset, 1);
     }
-    (void)hostSeek64(file, -1, SEEK_FROM_CURRENT);
+    return hostSeek64(file, -1, SEEK_FROM_CURRENT) >= 0;
+}
+
+// Appends a digit to the number at `target`; false when the number would
+// pass `limit`. The fields never hold more than 2^31 - 1, so nothing wraps.
+bool appendDigit(int32_t* target, uint8_t digit, uint32_t limit) {
+    const uint32_t value = asBits(*target);
+    const uint32_t d = digit - uint32_t{'0'};
+    if (value > (limit - d) / 10u) return false;
+    *target = asSigned(value * 10u + d);
     return true;
 }
 
@@ -70,7 +89,7 @@ void deriveValues(ImageHeader* h) {
 } // namespace
 
 int32_t readHeader(FltHandle file, ImageHeader* header) {
-    (void)hostSeek64(file, 0, SEEK_FROM_START);
+    if (hostSeek64(file, 0, SEEK_FROM_START) < 0) return RESULT_READ_FAILED;
 
     uint8_t magic[2] = {0, 0};
     if (hostRead(file, magic, 2) != 2) return RESULT_READ_FAILED;
@@ -81,34 +100,45 @@ int32_t readHeader(FltHandle file, ImageHeader* header) {
     header->formatCode = kFormatOfType[header->pnmType];
     const bool isBitmap = header->pnmType == 1 || header->pnmType == 4;
 
+    const ParseState lastState = isBitmap ? PARSE_HEIGHT : PARSE_MAXVAL;
     ParseState state = PARSE_BEFORE_WIDTH;
     int32_t* target = &header->width;
+    uint32_t limit = kMaxDimension;
+    // Set by a digit of the last number or by the byte that ends the
+    // header: only then may the header end with the file.
+    bool complete = false;
     uint8_t byte = 0;
     while (nextByte(file, &byte)) {
         header->dataOffset = wrapAdd(header->dataOffset, 1);
         if (byte == '#') {
-            skipComment(file, header);
+            if (!skipComment(file, header)) break;
         } else if (isDigit(byte)) {
             if (state == PARSE_BEFORE_WIDTH) {
                 state = PARSE_WIDTH;
                 target = &header->width;
             }
-            *target = wrapAdd(wrapMul(*target, 10), byte - '0');
+            if (!appendDigit(target, byte, limit)) return RESULT_HEADER_SYNTAX;
+            complete = state == lastState;
         } else if (!isPnmSpace(byte)) {
             return RESULT_HEADER_SYNTAX;
         } else if (state == PARSE_WIDTH) {
             state = PARSE_HEIGHT;
             target = &header->height;
+        } else if (state == PARSE_HEIGHT && isBitmap) {
+            complete = true;
+            break;
         } else if (state == PARSE_HEIGHT) {
-            if (isBitmap) break;
             state = PARSE_MAXVAL;
             target = &header->maxValue;
-            if (!skipNewlineRun(file, header)) break;
+            limit = kMaxMaxval;
+            if (!skipNewlineRun(file, header)) return RESULT_READ_FAILED;
         } else if (state == PARSE_MAXVAL) {
+            complete = true;
             break;
         }
         // whitespace before the width is ignored
     }
+    if (!complete) return RESULT_READ_FAILED;
 
     deriveValues(header);
     return RESULT_OK;

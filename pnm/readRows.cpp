@@ -402,8 +402,10 @@ uint32_t decodeAsciiNumbers(FltHandle file, const ImageHeader& h, uint8_t* strip
         const Scan scan = scanNumbers(readBuffer, n, &row, &end);
         if (scan == Scan::Failed) break;
         if (scan == Scan::Complete) {
-            // Give back what was read past this whitespace byte.
-            (void)hostSeek64(file, static_cast<int64_t>(end) + 1 - got, SEEK_FROM_CURRENT);
+            // Give back what was read past this whitespace byte. Were the
+            // seek to fail, the next row would start in the wrong place:
+            // this row then counts as not decoded.
+            if (hostSeek64(file, static_cast<int64_t>(end) + 1 - got, SEEK_FROM_CURRENT) < 0) row.samples = 0;
             break;
         }
     }

@@ -2,7 +2,7 @@
 // right after the sizes are derived and before anything is allocated;
 // readRows and writeRows take it as their precondition. A geometry fits
 // when the bits per pixel are the ones its type is given, the width is not
-// negative and every 32-bit size the row work relies on equals its exact
+// negative (nor, on save, the height) and every 32-bit size the row work relies on equals its exact
 // value: a size that wrapped could be smaller than what a row decodes into,
 // encodes from or reads. The image size, which no buffer depends on, may wrap.
 #ifndef PNM_ROW_GEOMETRY_H
@@ -71,7 +71,7 @@ constexpr bool loadRowsFit(const ImageHeader& h) {
 // Save: the host's row buffer holds rowStride bytes, and the line buffer
 // (bytesPerRow bytes) receives what the ASCII and bitmap encoders build.
 constexpr bool saveRowsFit(const ImageHeader& h) {
-    if (!saveBitsSuitType(h.pnmType, h.bitsPerPixel) || h.width < 0) return false;
+    if (!saveBitsSuitType(h.pnmType, h.bitsPerPixel) || h.width < 0 || h.height < 0) return false;
     if (h.rowStride != rowgeometry::exactStride(h.bitsPerPixel, h.width)) return false;
     int64_t exactBytesPerRow = 0;
     switch (h.pnmType) {

@@ -93,7 +93,7 @@ expect 1 'syntax\.pgm: RESULT_HEADER_SYNTAX \(-12\)' info syntax.pgm
 expect 1 'truncated\.ppm: RESULT_BAD_FORMAT \(-9\): .*; 5 of 16 rows delivered' check truncated.ppm
 expect 1 'noeol\.pgm: RESULT_BAD_FORMAT \(-9\): .*; 4 of 5 rows delivered' check noeol.pgm
 expect 1 'huge\.pgm: RESULT_BAD_FORMAT \(-9\): .*; 0 of 100000 rows delivered' check huge.pgm
-expect 1 'negative\.pbm: the image is -1 x 1 pixels, a negative size' check negative.pbm
+expect 1 'negative\.pbm: RESULT_HEADER_SYNTAX \(-12\)' check negative.pbm
 expect 1 'p1_11x5_cross\.pbm +P1' info $s/p1_11x5_cross.pbm missing.pgm
 expect 1 '"file": "missing.pgm", "result": -10, "error": "RESULT_OPEN_FAILED' info --json missing.pgm
 expect_stdout 1 '^$' info missing.pgm notpnm.txt # no header row when nothing was described

@@ -53,7 +53,6 @@ const InfoCase kInfoCases[] = {
     {"p2_maxval_256", "P2 3 2 256\n", FMT_PGM_ASCII, 3, 2, 16, 16, 0},
     {"p5_65536_square_wraps", "P5 65536 65536 255\n", FMT_PGM_RAW, 65536, 65536, 8, 0, 0},
     {"p6_size_wraps", "P6 65536 65537 255\n", FMT_PPM_RAW, 65536, 65537, 24, 196608, 0},
-    {"p6_magic_only", "P6", FMT_PPM_RAW, 0, 0, 24, 0, 0},
 };
 
 class FltInfoTest : public tk::KernelTestWithParam<InfoCase> {};
@@ -95,6 +94,7 @@ struct FailCase {
     const char* name;
     std::string bytes;
     int32_t result;
+    int failSeek = 0; // fail this seek (1: fltInfo's rewind, 2: the reader's)
 };
 
 const FailCase kFailCases[] = {
@@ -103,6 +103,22 @@ const FailCase kFailCases[] = {
     {"jpeg", std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10), RESULT_BAD_FORMAT},
     {"p7", "P7 1 1 255\n", RESULT_BAD_FORMAT},
     {"syntax", "P5 1x 1 255\n", RESULT_HEADER_SYNTAX},
+    // A header cut short: its last number not begun and no byte ending it.
+    {"p6_magic_only", "P6", RESULT_READ_FAILED},
+    {"p5_width_only", "P5\n16", RESULT_READ_FAILED},
+    {"p5_no_maxval", "P5 16 2\n", RESULT_READ_FAILED},
+    {"p4_no_height", "P4 8 #c\n", RESULT_READ_FAILED},
+    // Numbers too large for the header.
+    {"width_4294967295", "P5 4294967295 1", RESULT_HEADER_SYNTAX},
+    {"width_99999999999", "P5 99999999999 2", RESULT_HEADER_SYNTAX},
+    {"width_4294967296", "P5 4294967296 1 255\n", RESULT_HEADER_SYNTAX},
+    {"height_2147483648", "P1 1 2147483648\n", RESULT_HEADER_SYNTAX},
+    {"maxval_65536", "P5 1 1 65536\n", RESULT_HEADER_SYNTAX},
+    {"maxval_99999", "P6 1 1 99999\n", RESULT_HEADER_SYNTAX},
+    // Seeks that fail: the rewinds and the reader's give-back.
+    {"own_rewind_fails", "P5 2 1 255\nAB", RESULT_READ_FAILED, 1},
+    {"reader_rewind_fails", "P5 2 1 255\nAB", RESULT_READ_FAILED, 2},
+    {"give_back_fails", "P5 2 1 255\nAB", RESULT_READ_FAILED, 3},
 };
 
 class FltInfoFailTest : public tk::KernelTestWithParam<FailCase> {};
@@ -110,8 +126,12 @@ class FltInfoFailTest : public tk::KernelTestWithParam<FailCase> {};
 TEST_P(FltInfoFailTest, LeavesRecordsUntouched) {
     const FailCase& c = GetParam();
     const FltHandle file = kernel().openMemory(tk::bytesOf(c.bytes));
+    if (c.failSeek) kernel().fail(tk::Op::Seek, c.failSeek, -1);
     InfoFixture f(file, 5);
     EXPECT_EQ(tk::resultName(fltInfo(&f.request)), tk::resultName(c.result));
+    if (c.failSeek) {
+        EXPECT_EQ(kernel().count(tk::Op::Seek), c.failSeek) << "nothing read on after the failed seek";
+    }
     EXPECT_TRUE(onlySentinel(&f.info, 0, sizeof f.info));
     EXPECT_EQ(f.options.pageNumber, 5);
     EXPECT_TRUE(onlySentinel(&f.options, 0, offsetof(LoadOptions, pageNumber)));

@@ -225,6 +225,7 @@ struct FailCase {
     uint32_t allocLimit = 0;   // 0: the kernel's default
     int failOnStrip = -1;      // the callback fails on this strip
     int32_t failWith = -100;
+    int failSeek = 0;          // fail this seek (1: the rewind, 2: the give-back, 3: to the raster)
 };
 
 const char* const kP2Example = "P2 3 2 15\n1 2 3\n4 5 20\n";
@@ -235,12 +236,29 @@ const FailCase kFailures[] = {
     {"header_syntax", "P2 3 x 15\n", RESULT_BAD_FORMAT, "open close"},
     {"header_read_failed", "P", RESULT_BAD_FORMAT, "open close"},
     {"not_pnm", "GIF89a", RESULT_BAD_FORMAT, "open close"},
+    // A header cut short, and numbers too large for it.
+    {"header_magic_only", "P5", RESULT_BAD_FORMAT, "open close"},
+    {"header_width_only", "P5\n16", RESULT_BAD_FORMAT, "open close"},
+    {"header_no_maxval", "P2 3 2\n", RESULT_BAD_FORMAT, "open close"},
+    {"header_no_height", "P1 3 ", RESULT_BAD_FORMAT, "open close"},
+    {"negative_width", "P5 4294967295 1 255\n\x01", RESULT_BAD_FORMAT, "open close"},
+    {"width_int32_min", "P2 2147483648 1 255\n", RESULT_BAD_FORMAT, "open close"},
+    {"width_99999999999", "P5 99999999999 2 255\n\x01\x02", RESULT_BAD_FORMAT, "open close"},
+    {"height_4294967296", "P5 1 4294967296 255\n\x01", RESULT_BAD_FORMAT, "open close"},
+    {"maxval_65536", "P5 1 1 65536\n\x01\x02", RESULT_BAD_FORMAT, "open close"},
+    {"maxval_99999", "P2 1 1 99999\n1\n", RESULT_BAD_FORMAT, "open close"},
+    {"maxval_4294967295", "P6 1 1 4294967295\n\x01\x02\x03", RESULT_BAD_FORMAT, "open close"},
+    // Seeks that fail: nothing is read on, nothing delivered.
+    {"rewind_fails", kP2Example, RESULT_BAD_FORMAT, "open close", false, 0, false, 0, -1, -100, 1},
+    {"give_back_fails", "P5 2 1\n255\nAB", RESULT_BAD_FORMAT, "open close", false, 0, false, 0, -1, -100, 2},
+    {"raster_seek_fails", kP2Example, RESULT_BAD_FORMAT,
+     "open palette(16) alloc(4) alloc(3) seek(10) free(read) free(strip) close", true, 0, false, 0, -1, -100, 3},
+    {"row_give_back_fails", kP2Example, RESULT_BAD_FORMAT,
+     "open palette(16) alloc(4) alloc(3) seek(10) free(read) free(strip) close", true, 0, false, 0, -1, -100, 4},
     // Row geometry that wraps: refused before anything is written or allocated.
     {"p6_16bit_width_wraps", "P6 89478486 1 65535\n", RESULT_BAD_FORMAT, "open close"},
     {"p3_width_wraps", "P3 178956971 1 255\n1 2 3\n", RESULT_BAD_FORMAT, "open close"},
     {"p2_16bit_width_wraps_to_0", "P2 268435456 1 65535\n", RESULT_BAD_FORMAT, "open close"},
-    {"negative_width", "P5 4294967295 1 255\n\x01", RESULT_BAD_FORMAT, "open close"},
-    {"width_int32_min", "P2 2147483648 1 255\n", RESULT_BAD_FORMAT, "open close"},
     {"p4_width_int32_max", "P4 2147483647 1\n", RESULT_BAD_FORMAT, "open close"},
     // Wide but not wrapped: it fits, and only the allocation fails.
     {"p4_wide_fits_no_memory", "P4 2147483640 1\n", RESULT_NO_MEMORY, "open palette(2) alloc(268435456)=null close",
@@ -276,6 +294,7 @@ TEST_P(FltLoadFailTest, ReleasesInOrder) {
     if (c.failAlloc) kernel().fail(Op::Alloc, c.failAlloc, 0);
     if (c.failOpen) kernel().fail(Op::Open, 1, -1);
     if (c.allocLimit) kernel().allocLimit(c.allocLimit);
+    if (c.failSeek) kernel().fail(Op::Seek, c.failSeek, -1);
     loadh::LoadHost host(kName, 4);
     host.failOnStrip = c.failOnStrip;
     host.failWith = c.failWith;
@@ -336,7 +355,9 @@ TEST(FltLoadLarge, Square65536GraymapLoadsItsRows) {
 // The sweep: each kernel call of a load fails in turn. Whatever fails, the
 // result is one of the load's codes, every block is freed once, the file is
 // closed, the releases come in their order and the strips delivered agree
-// with the result.
+// with the result. A failed seek never gives RESULT_OK, nor does a read
+// that fails in the header before its last number has begun, which
+// delivers nothing.
 
 struct SweepFault {
     Op op;
@@ -344,17 +365,25 @@ struct SweepFault {
 };
 
 TEST(FltLoadSweep, EveryCallFailing) {
-    // Each file with the bitmap row size that the host derives for it.
-    const std::pair<std::string, uint32_t> files[] = {
-        {kP2Example, 4},
-        {"P1 10 2\n1 0 1 0 0 0 0 0 1 1\n0101111100", 4},
-        {S("P4 10 2\n\x0f\x40\x00\xff", 12), 4},
-        {S("P5 3 2 1000\n\x03\xe8\x00\x01\xff\xff\x00\x00\x00\x00\x00\x00", 24), 8},
-        {"P3 2 2 255\n1 2 3 4\n5 6 7 8 9\n10 11 12\n", 8},
-        {"P6 2 2 255\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 8}};
+    // Each file with the bitmap row size that the host derives for it and
+    // the read that brings the first digit of its header's last number (the
+    // magic is read 1, and a graymap's or pixmap's maxval digit is read
+    // twice: once in the newline run, once again after the give-back).
+    struct SweepFile {
+        std::string file;
+        uint32_t rowBytes;
+        int lastNumberRead;
+    };
+    const SweepFile files[] = {
+        {kP2Example, 4, 8},
+        {"P1 10 2\n1 0 1 0 0 0 0 0 1 1\n0101111100", 4, 6},
+        {S("P4 10 2\n\x0f\x40\x00\xff", 12), 4, 6},
+        {S("P5 3 2 1000\n\x03\xe8\x00\x01\xff\xff\x00\x00\x00\x00\x00\x00", 24), 8, 8},
+        {"P3 2 2 255\n1 2 3 4\n5 6 7 8 9\n10 11 12\n", 8, 8},
+        {"P6 2 2 255\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 8, 8}};
     const SweepFault faults[] = {{Op::Open, -1}, {Op::Alloc, 0}, {Op::Read, 0}, {Op::Read, -1},
                                  {Op::Read, 1},  {Op::Seek, -1}};
-    for (const auto& [file, rowBytes] : files) {
+    for (const auto& [file, rowBytes, lastNumberRead] : files) {
         int counts[static_cast<int>(Op::Count)] = {};
         int32_t height = 0;
         {
@@ -378,10 +407,13 @@ TEST(FltLoadSweep, EveryCallFailing) {
                             result == RESULT_OPEN_FAILED)
                     << where << ": " << tk::resultName(result);
                 EXPECT_EQ(scope.kernel.problems(), "") << where;
-                // A read failing inside the header ends it early, so a load
-                // may succeed with fewer rows; but an OK load delivered its
-                // last strip, and a failed one did not.
                 const size_t delivered = host.deliveries.size();
+                if (f.op == Op::Seek) EXPECT_NE(result, RESULT_OK) << where;
+                if (f.op == Op::Read && f.result <= 0 && n <= lastNumberRead) {
+                    EXPECT_EQ(tk::resultName(result), "RESULT_BAD_FORMAT") << where;
+                    EXPECT_EQ(delivered, 0u) << where;
+                }
+                // An OK load delivered its last strip, and a failed one did not.
                 ASSERT_LE(delivered, static_cast<size_t>(height)) << where;
                 for (size_t r = 0; r < delivered; ++r) {
                     const loadh::Delivery& d = host.deliveries[r];

@@ -154,6 +154,10 @@ const FailCase kFailCases[] = {
     {"p1_stride_wraps", FMT_PBM_ASCII, 1, -1, 1, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
     {"p4_negative_width", FMT_PBM_RAW, 1, -20, 1, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
     {"p5_width_max", FMT_PGM_RAW, 8, INT32_MAX, 1, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
+    // A negative height is refused as a negative width is.
+    {"p6_negative_height", FMT_PPM_RAW, 24, 5, -2, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
+    {"p1_height_int32_min", FMT_PBM_ASCII, 1, 2, INT32_MIN, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
+    {"p2_height_minus_1", FMT_PGM_ASCII, 8, 2, -1, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
     {"line_buffer_not_allocated", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Alloc, 1, 0); },
      RESULT_NO_MEMORY, false, 0, "<no file>"},
     {"save_begin_returns_0", FMT_PGM_RAW, 8, 2, 2, [](Save& s, tk::TestKernel&) { s.host.beginResult = 0; }, 0, true,

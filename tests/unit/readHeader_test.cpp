@@ -26,14 +26,26 @@ const HeaderCase kCases[] = {
     {"p6_crlf", "P6\r\n4 2\r\n65535\r\n", RESULT_OK, 4, 2, 65535, 15, 48, 0, 0, 24, FMT_PPM_RAW},
     {"p5_newline_run_consumed", "P5 2 2\n\n\n255\n", RESULT_OK, 2, 2, 255, 13},
     {"p5_crlf_run_gives_back_cr", "P5 2 2\r\n\r\n255\r\n", RESULT_OK, 2, 2, 0, 9, 8, 1},
-    {"p5_eof_in_newline_run", "P5 2 2\n", RESULT_OK, 2, 2, 0, 7},
+    {"p5_eof_in_newline_run", "P5 2 2\n", RESULT_READ_FAILED, 2, 2, 0, 7},
     {"p1_second_space_ends_header", "P1 3  2\n", RESULT_OK, 3, 0, 0, 6, 1, 2, 0, 3, FMT_PBM_ASCII},
     {"p2_second_space_moves_to_maxval", "P2 4  4 15\n", RESULT_OK, 4, 0, 4, 8, 8, 5},
     {"p2_comment_splits_width", "P2 1#x\n0 5 9\n", RESULT_OK, 10, 5, 9, 13},
     {"p5_comment_after_maxval_then_digit", "P5 2 2 25#c\n7", RESULT_OK, 2, 2, 257, 13, 16, 258, 2, 4},
     {"p5_width_right_after_magic", "P510 10 255\n", RESULT_OK, 10, 10, 255, 12},
-    {"p3_magic_only", "P3", RESULT_OK, 0, 0, 0, 2, 24, 0, 0, 0, FMT_PPM_ASCII},
-    {"p6_magic_only", "P6", RESULT_OK, 0, 0, 0, 2, 24, 0, 0, 0, FMT_PPM_RAW},
+    // A header cut short: complete only once its last number has a digit
+    // or a byte ended it.
+    {"p3_magic_only", "P3", RESULT_READ_FAILED, 0, 0, 0, 2},
+    {"p6_magic_only", "P6", RESULT_READ_FAILED, 0, 0, 0, 2},
+    {"p5_width_only", "P5\n16", RESULT_READ_FAILED, 16, 0, 0, 5},
+    {"p5_width_and_blank", "P5 16 ", RESULT_READ_FAILED, 16, 0, 0, 6},
+    {"p5_height_no_maxval", "P5 16 2", RESULT_READ_FAILED, 16, 2, 0, 7},
+    {"p5_blank_after_height", "P5 16 2 ", RESULT_READ_FAILED, 16, 2, 0, 8},
+    {"p5_comment_before_maxval_at_eof", "P5 16 2 #c\n", RESULT_READ_FAILED, 16, 2, 0, 11},
+    {"p1_width_only", "P1 3", RESULT_READ_FAILED, 3, 0, 0, 4},
+    {"p4_blank_after_width", "P4 3 ", RESULT_READ_FAILED, 3, 0, 0, 5},
+    {"p4_height_at_eof", "P4 3 2", RESULT_OK, 3, 2, 0, 6, 1, 2, 0, 1, FMT_PBM_RAW},
+    {"p2_maxval_digit_at_eof", "P2 3 2 1", RESULT_OK, 3, 2, 1, 8, 8, 2},
+    {"p5_comment_in_maxval_at_eof", "P5 2 2 25#c", RESULT_OK, 2, 2, 25, 11},
     {"p2_byte_255_separates", S("P2 4\xff" "5 9\n", 9), RESULT_OK, 4, 5, 9, 9},
     {"p4_header", "P4 33 2\n", RESULT_OK, 33, 2, 0, 8, 1, 2, 0, 5, FMT_PBM_RAW},
     {"p2_maxval_256_is_16bit_order_0", "P2 3 1 256\n", RESULT_OK, 3, 1, 256, 11, 16, 257, 0, 6},
@@ -41,10 +53,20 @@ const HeaderCase kCases[] = {
     {"p6_maxval_256_is_48bit", "P6 3 1 256\n", RESULT_OK, 3, 1, 256, 11, 48, 0, 0, 18},
     {"p3_tabs_and_cr", "P3\t2\t3\t9\r", RESULT_OK, 2, 3, 9, 9},
     {"comment_with_cr_inside", "P2 2 2 #a\rb\n9\n", RESULT_OK, 2, 2, 9, 14},
-    {"comment_at_eof", "P2 2 #x", RESULT_OK, 2, 0, 0, 7},
-    {"width_wraps_to_0", "P5 4294967296 1 255\n", RESULT_OK, 0, 1, 255, 20},
-    {"maxval_wraps_to_minus_1", "P5 1 1 4294967295\n", RESULT_OK, 1, 1, -1, 18, 8, 0, 0, 1},
-    {"width_wraps_negative", "P5 2147483648 1 1\n", RESULT_OK, INT32_MIN, 1, 1, 18, 8, 2, 0, 0},
+    {"comment_at_eof", "P2 2 #x", RESULT_READ_FAILED, 2, 0, 0, 7},
+    // Numbers too large: refused at the digit that passes the limit, before
+    // the field changes.
+    {"width_4294967296", "P5 4294967296 1 255\n", RESULT_HEADER_SYNTAX, 429496729, 0, 0, 13},
+    {"maxval_4294967295", "P5 1 1 4294967295\n", RESULT_HEADER_SYNTAX, 1, 1, 42949, 13},
+    {"width_2147483648", "P5 2147483648 1 1\n", RESULT_HEADER_SYNTAX, 214748364, 0, 0, 13},
+    {"width_99999999999", "P5 99999999999 2\n", RESULT_HEADER_SYNTAX, 999999999, 0, 0, 13},
+    {"height_2147483648", "P6 1 2147483648 255\n", RESULT_HEADER_SYNTAX, 1, 214748364, 0, 15},
+    {"maxval_65536", "P5 1 1 65536\n", RESULT_HEADER_SYNTAX, 1, 1, 6553, 12},
+    {"maxval_99999", "P2 1 1 99999\n", RESULT_HEADER_SYNTAX, 1, 1, 9999, 12},
+    {"width_2147483647", "P4 2147483647 1\n", RESULT_OK, INT32_MAX, 1, 0, 16, 1, 2},
+    {"height_2147483647", "P5 1 2147483647 255\n", RESULT_OK, 1, INT32_MAX, 255, 20},
+    {"maxval_65535_leading_zeros", "P5 1 1 0000065535\n", RESULT_OK, 1, 1, 65535, 18, 16, 65536, 2, 2},
+    {"width_leading_zeros", "P5 000000000000002 1 255\n", RESULT_OK, 2, 1, 255, 25},
     {"empty_file", "", RESULT_READ_FAILED, 0, 0, 0, 0},
     {"one_byte", "P", RESULT_READ_FAILED, 0, 0, 0, 0},
     {"lower_case_p", "p5 1 1 255\n", RESULT_BAD_FORMAT, 0, 0, 0, 0},
@@ -154,16 +176,49 @@ TEST(ReadHeaderCalls, RewindMagicThenSingleBytes) {
     EXPECT_EQ(h.dataOffset, 10);
 }
 
-// A read that fails after the magic ends the header like the end of file.
-TEST(ReadHeaderCalls, FailedReadAfterMagicEndsHeader) {
-    tk::Scope scope;
-    const FltHandle file = scope.kernel.openMemory(tk::bytesOf("P5 12 34 255\n"));
-    scope.kernel.fail(tk::Op::Read, 5, -1); // magic, ' ', '1', '2', then a failure
-    ImageHeader h{};
-    ASSERT_EQ(readHeader(file, &h), RESULT_OK);
-    EXPECT_EQ(h.width, 12);
-    EXPECT_EQ(h.height, 0);
-    EXPECT_EQ(h.dataOffset, 5);
+// A read that fails inside the header ends it like the end of file: a
+// failure unless the last number has begun.
+TEST(ReadHeaderCalls, FailedReadInsideHeader) {
+    struct Row {
+        const char* bytes;
+        int nth; // the read that fails: 1 is the magic
+        int32_t result, width, height, maxValue, dataOffset;
+    } rows[] = {
+        {"P5 12 34 255\n", 2, RESULT_READ_FAILED, 0, 0, 0, 2},   // the first byte after the magic
+        {"P5 12 34 255\n", 5, RESULT_READ_FAILED, 12, 0, 0, 5},  // ' ', '1', '2', then a failure
+        {"P5 12 34 255\n", 9, RESULT_READ_FAILED, 12, 34, 0, 9},   // in the newline run
+        {"P5 12 34 255\n", 10, RESULT_READ_FAILED, 12, 34, 0, 9},  // the byte it gave back
+        {"P5 12 34 255\n", 11, RESULT_OK, 12, 34, 2, 10},        // the maxval has begun
+        {"P2 1 1 #c\n9\n", 9, RESULT_READ_FAILED, 1, 1, 0, 8},  // inside a comment before the maxval
+        {"P2 1 1 9#c\n", 10, RESULT_OK, 1, 1, 9, 9},             // inside a comment after it began
+        {"P1 3 2\n", 5, RESULT_READ_FAILED, 3, 0, 0, 5},         // before the height of a bitmap
+    };
+    for (const Row& r : rows) {
+        tk::Scope scope;
+        const FltHandle file = scope.kernel.openMemory(tk::bytesOf(r.bytes));
+        scope.kernel.fail(tk::Op::Read, r.nth, -1);
+        ImageHeader h{};
+        const std::string where = std::string(r.bytes) + " read #" + std::to_string(r.nth);
+        EXPECT_EQ(tk::resultName(readHeader(file, &h)), tk::resultName(r.result)) << where;
+        EXPECT_EQ(h.width, r.width) << where;
+        EXPECT_EQ(h.height, r.height) << where;
+        EXPECT_EQ(h.maxValue, r.maxValue) << where;
+        EXPECT_EQ(h.dataOffset, r.dataOffset) << where;
+    }
+}
+
+// A seek that fails, the rewind or the give-back after the newline run, ends
+// the header: the byte given back would be lost.
+TEST(ReadHeaderCalls, FailedSeekIsReadFailed) {
+    for (int nth : {1, 2}) {
+        tk::Scope scope;
+        const FltHandle file = scope.kernel.openMemory(tk::bytesOf("P5 8 8\n255\n"));
+        scope.kernel.fail(tk::Op::Seek, nth, -1);
+        ImageHeader h{};
+        EXPECT_EQ(tk::resultName(readHeader(file, &h)), "RESULT_READ_FAILED") << "seek #" << nth;
+        EXPECT_EQ(scope.kernel.count(tk::Op::Seek), nth);
+        EXPECT_EQ(h.maxValue, 0);
+    }
 }
 
 TEST(ReadHeaderCalls, FailedMagicReadIsReadFailed) {

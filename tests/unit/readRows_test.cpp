@@ -75,8 +75,6 @@ const RowCase kCases[] = {
     {"p5_width_3", "P5 3 2 255\n\x01\x02\x03\x04\x05\x06", {"01 02 03 a5", "04 05 06 a5"}, {14, 17}},
     {"p5_width_5", "P5 5 1 255\n\x01\x02\x03\x04\x05", {"01 02 03 04 05 a5 a5 a5"}, {16}},
     {"p5_clamp", "P5 3 1 100\n\x64\xc8\xff", {"64 64 64 a5"}},
-    // maxval 4294967295 wraps to -1: every byte is above it and takes its low byte.
-    {"p5_maxval_wraps_to_minus_1", S("P5 3 1 4294967295\n\x00\x05\xff", 21), {"ff ff ff a5"}, {21}},
     {"p5_16bit_file_order", S("P5 3 1 1000\n\x03\xe8\x00\x01\xff\xff", 18), {"03 e8 00 01 ff ff a5 a5"}},
     {"p5_truncated", "P5 3 2 255\n\x01\x02\x03\x04\x05", {"01 02 03 a5"}, {14}, RESULT_READ_FAILED, "04 05 03 a5"},
     // P6.
@@ -87,7 +85,6 @@ const RowCase kCases[] = {
     {"p2_width_3", "P2 3 2 255\n0 7 255\n1 2 3\n", {"00 07 ff 00", "01 02 03 00"}, {19, 25}},
     {"p2_width_5", "P2 5 1 9\n1 2 3 4 5\n", {"01 02 03 04 05 00 00 00"}, {19}},
     {"p2_clamp", "P2 3 1 100\n200 100 300\n", {"64 64 2c 00"}},
-    {"p2_maxval_wraps_to_minus_1", "P2 2 1 4294967295\n0 7\n", {"ff ff 00 00"}},
     {"p2_16bit_lsb_first", "P2 3 1 1000\n1000 0 65535\n", {"e8 03 00 00 ff ff 00 00"}, {25}},
     {"p2_maxval_256_two_bytes", "P2 2 1 256\n256 1\n", {"00 01 01 00"}},
     {"p2_modulo_65536", "P2 1 1 65535\n65537\n", {"01 00 00 00"}},
