@@ -38,7 +38,8 @@ const char kUsageTail[] =
     "prints the host's version and the filter's.\n"
     "A FILE, IN or OUT of '-' is standard input or output.\n"
     "Exit status: 0 success, 1 a file failed or the filter leaked, 2 bad arguments,\n"
-    "130 interrupted (Ctrl-C; temporary files are removed).\n";
+    "130 interrupted (Ctrl-C; temporary files are removed).\n"
+    "--strict after info, check, convert or png makes a note or warning a failure.\n";
 
 void printUsage(std::FILE* to) {
     std::fputs(kUsageHead, to);
