@@ -35,23 +35,6 @@ printf 'P3 1 1 1000\n1000 70000 1001\n' > above16.ppm
 { printf 'P2 200 200 100\n'; yes 0 | head -n 39999 | tr '\n' ' '; printf '150\n'; } > abovefar2.pgm
 printf 'P6 1 1 255\n\000\000\000' > black.ppm
 
-# expect STATUS PATTERN ARGS...: one row of the table, on standard output
-# and error together; expect_stdout, on standard output alone.
-expect() { expect_in capture "$@"; }
-expect_stdout() { expect_in capture_stdout "$@"; }
-expect_in() {
-  local how=$1 want=$2 pattern=$3
-  shift 3
-  local status
-  "$how" "$@"
-  status=$?
-  if [ "$status" -ne "$want" ]; then
-    fail "pnmhost $*: status $status, want $want; output:"$'\n'"$output"
-  elif ! grep -Eq -- "$pattern" <<<"$output"; then
-    fail "pnmhost $*: output does not match /$pattern/:"$'\n'"$output"
-  fi
-}
-
 s=samples
 # Samples.
 expect 0 'FILE +FORMAT CODE +WIDTH +HEIGHT +MAXVAL +BPP +IMAGESIZE' info $s/p1_11x5_cross.pbm
