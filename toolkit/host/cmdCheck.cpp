@@ -10,6 +10,7 @@
 #include "toolkit/host/image.h"
 #include "toolkit/host/progress.h"
 #include "toolkit/host/remarks.h"
+#include "toolkit/host/shownName.h"
 #include "toolkit/host/strict.h"
 
 namespace {
@@ -127,7 +128,7 @@ int runCheck(const FilterEntries& filter, const Args& args) {
             continue;
         }
         const int32_t entries = source.bitmap.descriptor.paletteCount;
-        std::printf("%s: OK, %d x %d pixels, %d bpp, %u rows, %s%s\n", label.c_str(), source.width(),
+        std::printf("%s: OK, %d x %d pixels, %d bpp, %u rows, %s%s\n", shownName(label).c_str(), source.width(),
                     source.height(), source.bitsPerPixel(), source.rowsDelivered,
                     entries > 0 ? ("palette of " + std::to_string(entries) + " entries").c_str() : "no palette",
                     digest ? sink.digestOf(source).c_str() : "");

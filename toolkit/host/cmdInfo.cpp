@@ -9,6 +9,7 @@
 #include "toolkit/host/commands.h"
 #include "toolkit/host/image.h"
 #include "toolkit/host/remarks.h"
+#include "toolkit/host/shownName.h"
 #include "toolkit/host/strict.h"
 #include "toolkit/host/text.h"
 
@@ -46,23 +47,6 @@ const char* magicOf(int32_t formatCode) {
     return formatCode >= FMT_PBM_ASCII && formatCode <= FMT_PPM_RAW ? kMagic[formatCode - FMT_PBM_ASCII] : "?";
 }
 
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 void printJson(const std::vector<Row>& rows) {
     std::printf("[\n");
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -86,8 +70,9 @@ void printJson(const std::vector<Row>& rows) {
 
 // The name and the blanks that fill its column, by display width.
 std::string padded(const std::string& name, size_t columns) {
-    const size_t width = displayWidth(name);
-    return name + std::string(columns > width ? columns - width : 0, ' ');
+    const std::string shown = shownName(name);
+    const size_t width = displayWidth(shown);
+    return shown + std::string(columns > width ? columns - width : 0, ' ');
 }
 
 // No header row when no file was described.
@@ -97,7 +82,7 @@ void printTable(const std::vector<Row>& rows) {
     for (const Row& r : rows) {
         if (!r.outcome.ok) continue;
         any = true;
-        const size_t width = displayWidth(r.file);
+        const size_t width = displayWidth(shownName(r.file));
         if (width > columns) columns = width;
     }
     if (!any) return;

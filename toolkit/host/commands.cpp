@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "toolkit/host/commands.h"
+#include "toolkit/host/shownName.h"
 #include "toolkit/host/version.h"
 
 bool wantsHelp(const Args& args) {
@@ -37,16 +38,17 @@ int usageError(const char* command, const std::string& problem) {
     return EXIT_USAGE;
 }
 
+// Names are shown escaped: they may hold control characters.
 std::string failureLine(const std::string& file, const std::string& message) {
-    return "pnmhost: " + file + ": " + message + "\n";
+    return "pnmhost: " + shownName(file) + ": " + message + "\n";
 }
 
 std::string noteLine(const std::string& file, const std::string& note) {
-    return "pnmhost: note: " + file + ": " + note + "\n";
+    return "pnmhost: note: " + shownName(file) + ": " + note + "\n";
 }
 
 std::string warningLine(const std::string& file, const std::string& warning) {
-    return "pnmhost: warning: " + file + ": " + warning + "\n";
+    return "pnmhost: warning: " + shownName(file) + ": " + warning + "\n";
 }
 
 void printFailure(const std::string& file, const std::string& message) {

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "toolkit/host/interrupt.h"
+#include "toolkit/host/streamLimit.h"
 #include "toolkit/host/text.h"
 
 namespace {
@@ -129,6 +130,71 @@ bool copyAll(int from, int to, int* readError, int* writeError) {
     }
 }
 
+bool writeAll(int to, const uint8_t* bytes, size_t count, int* writeError) {
+    for (size_t done = 0; done < count;) {
+        const ssize_t put = write(to, bytes + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            *writeError = put < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// A read-once input into its private copy: its first bytes decide whether
+// it is worth copying at all, and how far (streamLimit.h). False with
+// *refusal, *readError or *writeError.
+bool copyInput(int from, int to, int* readError, int* writeError, std::string* refusal) {
+    static constexpr size_t kBlock = 1u << 20;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBlock]);
+    if (!buffer) {
+        *readError = ENOMEM;
+        return false;
+    }
+    uint64_t copied = 0, limit = UINT64_MAX;
+    bool decided = false, ended = false;
+    size_t have = 0;
+    while (!ended && copied < limit) {
+        const size_t want = decided ? static_cast<size_t>(limit - copied < kBlock ? limit - copied : kBlock)
+                                    : kStreamProbeBytes - have;
+        const ssize_t got = read(from, buffer.get() + have, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *readError = errno;
+            return false;
+        }
+        ended = got == 0;
+        have += static_cast<size_t>(got);
+        if (!decided && (ended || have == kStreamProbeBytes)) {
+            if (!streamCopyLimit(buffer.get(), have, ended, &limit, refusal)) return false;
+            decided = true;
+            if (have > limit) have = static_cast<size_t>(limit);
+        }
+        if (!decided) continue;
+        if (!writeAll(to, buffer.get(), have, writeError)) return false;
+        copied += have;
+        have = 0;
+    }
+    return true;
+}
+
+// The kernel's rule for links in a sticky world-writable folder (/tmp): one
+// is followed only when it belongs to the user or to the folder's owner,
+// so that nobody can plant a link there that leads another user's writes
+// to a file of theirs. The host resolves OUT's links itself, so it applies
+// the rule itself.
+bool mayFollow(const std::string& link, const struct stat& linkStat, std::string* error) {
+    struct stat folder;
+    if (stat(folderOf(link).c_str(), &folder) != 0) return true; // the open that follows says why
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (!shared || linkStat.st_uid == geteuid() || linkStat.st_uid == folder.st_uid) return true;
+    *error = "is a symbolic link in a shared sticky folder, owned by neither you nor the folder's owner; "
+             "not followed, and nothing written";
+    return false;
+}
+
 bool insideProc(const std::string& path) {
     char* folder = realpath(folderOf(path).c_str(), nullptr);
     const bool inside = folder && std::strncmp(folder, "/proc/", 6) == 0;
@@ -210,10 +276,7 @@ InputFile::~InputFile() {
 bool InputFile::open(const std::string& path, std::string* error) {
     path_ = path;
     std::u16string name;
-    if (!utf8ToUtf16(path, &name)) {
-        *error = "the name is not valid UTF-8";
-        return false;
-    }
+    (void)utf8ToUtf16(path, &name); // a name that is not UTF-8 is kept byte for byte
     int from = STDIN_FILENO;
     if (path != "-") {
         struct stat st;
@@ -230,12 +293,14 @@ bool InputFile::open(const std::string& path, std::string* error) {
     }
     const int copy = privateTemporary(error);
     int readError = 0, writeError = 0;
-    const bool copied = copy >= 0 && copyAll(from, copy, &readError, &writeError);
+    std::string refusal;
+    const bool copied = copy >= 0 && copyInput(from, copy, &readError, &writeError, &refusal);
     if (from != STDIN_FILENO) close(from);
     if (copy < 0) return false;
     copy_ = copy;
     if (!copied) {
-        *error = readError ? "cannot be read: " + osErrorText(static_cast<uint32_t>(readError))
+        *error = !refusal.empty() ? refusal
+                 : readError ? "cannot be read: " + osErrorText(static_cast<uint32_t>(readError))
                            : "cannot be copied to a temporary file: " + osErrorText(static_cast<uint32_t>(writeError));
         return false;
     }
@@ -267,6 +332,7 @@ bool OutputFile::resolve(const std::string& path, std::string* error) {
                 *error = "too many levels of symbolic links";
                 return false;
             }
+            if (!mayFollow(p, st, error)) return false;
             std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
             const ssize_t n = readlink(p.c_str(), &link[0], link.size());
             if (n < 0 || static_cast<size_t>(n) >= link.size()) {

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "toolkit/host/deviceNames.h"
 #include "toolkit/host/interrupt.h"
 #include "toolkit/host/text.h"
 
@@ -23,7 +24,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 std::wstring wide(const std::string& text) {
     std::u16string name;
-    if (!utf8ToUtf16(text, &name)) return std::wstring();
+    (void)utf8ToUtf16(text, &name);
     return std::wstring(name.begin(), name.end());
 }
 
@@ -174,8 +175,9 @@ InputFile::~InputFile() {
 bool InputFile::open(const std::string& path, std::string* error) {
     path_ = path;
     std::u16string name;
-    if (!utf8ToUtf16(path, &name)) {
-        *error = "the name is not valid UTF-8";
+    (void)utf8ToUtf16(path, &name); // lone surrogates of the command line come back as they were
+    if (isWindowsDeviceName(path)) {
+        *error = kDeviceNameRefusal;
         return false;
     }
     HANDLE from = GetStdHandle(STD_INPUT_HANDLE);
