@@ -130,54 +130,34 @@ bool copyAll(int from, int to, int* readError, int* writeError) {
     }
 }
 
-bool writeAll(int to, const uint8_t* bytes, size_t count, int* writeError) {
-    for (size_t done = 0; done < count;) {
-        const ssize_t put = write(to, bytes + done, count - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            *writeError = put < 0 ? errno : EIO;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
-// A read-once input into its private copy: its first bytes decide whether
-// it is worth copying at all, and how far (streamLimit.h). False with
+// A read-once input into its private copy (streamLimit.h). False with
 // *refusal, *readError or *writeError.
 bool copyInput(int from, int to, int* readError, int* writeError, std::string* refusal) {
-    static constexpr size_t kBlock = 1u << 20;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBlock]);
-    if (!buffer) {
-        *readError = ENOMEM;
-        return false;
-    }
-    uint64_t copied = 0, limit = UINT64_MAX;
-    bool decided = false, ended = false;
-    size_t have = 0;
-    while (!ended && copied < limit) {
-        const size_t want = decided ? static_cast<size_t>(limit - copied < kBlock ? limit - copied : kBlock)
-                                    : kStreamProbeBytes - have;
-        const ssize_t got = read(from, buffer.get() + have, want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *readError = errno;
-            return false;
-        }
-        ended = got == 0;
-        have += static_cast<size_t>(got);
-        if (!decided && (ended || have == kStreamProbeBytes)) {
-            if (!streamCopyLimit(buffer.get(), have, ended, &limit, refusal)) return false;
-            decided = true;
-            if (have > limit) have = static_cast<size_t>(limit);
-        }
-        if (!decided) continue;
-        if (!writeAll(to, buffer.get(), have, writeError)) return false;
-        copied += have;
-        have = 0;
-    }
-    return true;
+    const CopyEnd end = copyReadOnceInput(
+        [&](uint8_t* bytes, size_t count) -> int64_t {
+            for (;;) {
+                const ssize_t got = read(from, bytes, count);
+                if (got >= 0 || errno != EINTR) {
+                    if (got < 0) *readError = errno;
+                    return got;
+                }
+            }
+        },
+        [&](const uint8_t* bytes, size_t count) {
+            for (size_t done = 0; done < count;) {
+                const ssize_t put = write(to, bytes + done, count - done);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) {
+                    *writeError = put < 0 ? errno : EIO;
+                    return false;
+                }
+                done += static_cast<size_t>(put);
+            }
+            return true;
+        },
+        refusal);
+    if (end == CopyEnd::NO_MEMORY) *readError = ENOMEM;
+    return end == CopyEnd::COPIED;
 }
 
 // The kernel's rule for links in a sticky world-writable folder (/tmp): one
