@@ -105,7 +105,11 @@ int runCheck(const FilterEntries& filter, const Args& args) {
         SourceImage source;
         CheckSink sink(digest);
         Outcome o = describeSource(filter, input, &source);
-        if (o.ok) o = refuseEmptyImage(source);
+        if (o.ok) {
+            uint32_t stride = 0; // rows too wide for 32-bit sizes are named before an empty image is
+            const Outcome sized = rowStrideFor(source.width(), source.height(), source.bitsPerPixel(), &stride);
+            o = sized.ok ? refuseEmptyImage(source) : sized;
+        }
         if (o.ok) {
             uint32_t stride = 0;
             const uint64_t height = static_cast<uint32_t>(source.height() > 0 ? source.height() : 0);
