@@ -559,7 +559,8 @@ TEST_P(FileChangedBetweenInfoAndLoad, IsRefusedWithoutReadingPastAStrip) {
     KeptRows rows;
     const Outcome o = loadRows(filter, input, &source, &rows, nullptr);
     EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.message, "changed while it was being read");
+    EXPECT_EQ(o.message, "changed while it was being read; " + std::to_string(source.rowsDelivered) + " of " +
+                             std::to_string(source.height()) + " rows delivered");
     EXPECT_LE(rows.bytes.size(), static_cast<size_t>(source.bitmap.rowStride) * source.height());
     removeFile(name);
 }
