@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "pnm/byteMasks.h"
 #include "pnm/pnmBytes.h"
 
 namespace {
@@ -39,34 +40,49 @@ RasterExtent asciiExtent(FileBytes& file, const PnmLayout& layout) {
     std::vector<uint8_t> block(kBlock);
     uint64_t at = layout.rasterOffset;
     bool inNumber = false;
-    while (e.found < e.needed) {
+    bool done = false;
+    while (!done) {
         const size_t got = file.readAt(at, block.data(), kBlock);
-        if (got == 0) break;
-        for (size_t i = 0; i < got; ++i) {
-            const uint8_t b = block[i];
-            if (isDigit(b)) {
-                if (bitmap) {
-                    if (++e.found == e.needed) {
+        for (size_t i = 0; i < got && !done;) {
+            // 32 bytes of digits and whitespace at once, while the last
+            // sample is not among them: only the numbers ending there count.
+            if (!bitmap && got - i >= kMaskBlock) {
+                const ByteMasks m = numberMasks(block.data() + i, kMaskBlock);
+                if ((m.first | m.second) == 0xFFFFFFFFu) {
+                    const uint32_t ends = m.second & (m.first << 1 | (inNumber ? 1u : 0u));
+                    const uint32_t count = static_cast<uint32_t>(__builtin_popcount(ends));
+                    if (e.found + count < e.needed) {
+                        e.found += count;
+                        inNumber = m.first >> 31 != 0;
+                        i += kMaskBlock;
+                        continue;
+                    }
+                }
+            }
+            const size_t stop = got - i < kMaskBlock ? got : i + kMaskBlock;
+            for (; i < stop; ++i) {
+                const uint8_t b = block[i];
+                if (isDigit(b)) {
+                    if (!bitmap) {
+                        inNumber = true;
+                    } else if (++e.found == e.needed) {
                         e.end = at + i + 1;
+                        done = true;
                         break;
                     }
-                } else {
-                    inNumber = true;
-                }
-                continue;
-            }
-            if (!isPnmSpace(b)) {
-                e.status = RasterExtent::STOPPED;
-                e.stopOffset = at + i;
-                e.stopByte = b;
-                e.rows = perRow ? e.found / perRow : 0;
-                return e;
-            }
-            if (inNumber) {
-                inNumber = false;
-                if (++e.found == e.needed) {
-                    e.end = at + i;
-                    break;
+                } else if (!isPnmSpace(b)) {
+                    e.status = RasterExtent::STOPPED;
+                    e.stopOffset = at + i;
+                    e.stopByte = b;
+                    e.rows = perRow ? e.found / perRow : 0;
+                    return e;
+                } else if (inNumber) {
+                    inNumber = false;
+                    if (++e.found == e.needed) {
+                        e.end = at + i;
+                        done = true;
+                        break;
+                    }
                 }
             }
         }
