@@ -30,7 +30,7 @@ expect 1 '^pnmhost: standard input: is not a PNM file: it begins with 0x.. ' che
 status=${PIPESTATUS[1]}
 output=$(cat .output)
 [ $status -eq 0 ] && grep -q '^standard input: OK, 16 x 8 pixels' <<<"$output" &&
-  grep -q 'bytes after the image, not read' <<<"$output" || fail "an endless input: status $status, $output"
+  grep -q 'at least 65,536 bytes after the image, not read' <<<"$output" || fail "an endless input: status $status, $output"
 
 if [ -z "$E2E_WINE" ]; then
   # Names that are not UTF-8 (Latin-1 here) are read and written as they are.

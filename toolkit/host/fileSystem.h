@@ -43,12 +43,16 @@ public:
     const std::u16string& name() const { return name_; } // what the filter opens
     // The identity of the file the filter opens; false when there is none.
     bool identity(FileIdentity* identity) const;
+    // The copy of a read-once input stopped past the end its header
+    // declares, with more to come.
+    bool cut() const { return cut_; }
 
 private:
     std::string path_;
     std::u16string name_;
     std::string openedPath_; // name_ as UTF-8
     HostFile copy_ = kNoHostFile;
+    bool cut_ = false;
 };
 
 // An output written through a temporary file. For a regular OUT (or a new

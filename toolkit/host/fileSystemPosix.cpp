@@ -132,7 +132,7 @@ bool copyAll(int from, int to, int* readError, int* writeError) {
 
 // A read-once input into its private copy (streamLimit.h). False with
 // *refusal, *readError or *writeError.
-bool copyInput(int from, int to, int* readError, int* writeError, std::string* refusal) {
+bool copyInput(bool* cut, int from, int to, int* readError, int* writeError, std::string* refusal) {
     const CopyEnd end = copyReadOnceInput(
         [&](uint8_t* bytes, size_t count) -> int64_t {
             for (;;) {
@@ -157,7 +157,8 @@ bool copyInput(int from, int to, int* readError, int* writeError, std::string* r
         },
         refusal);
     if (end == CopyEnd::NO_MEMORY) *readError = ENOMEM;
-    return end == CopyEnd::COPIED;
+    *cut = end == CopyEnd::CUT;
+    return end == CopyEnd::COPIED || end == CopyEnd::CUT;
 }
 
 // The kernel's rule for links in a sticky world-writable folder (/tmp): one
@@ -274,7 +275,7 @@ bool InputFile::open(const std::string& path, std::string* error) {
     const int copy = privateTemporary(error);
     int readError = 0, writeError = 0;
     std::string refusal;
-    const bool copied = copy >= 0 && copyInput(from, copy, &readError, &writeError, &refusal);
+    const bool copied = copy >= 0 && copyInput(&cut_, from, copy, &readError, &writeError, &refusal);
     if (from != STDIN_FILENO) close(from);
     if (copy < 0) return false;
     copy_ = copy;

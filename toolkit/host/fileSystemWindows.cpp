@@ -105,7 +105,7 @@ bool copyAll(HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError) {
 
 // A read-once input into its private copy (streamLimit.h). False with
 // *refusal, *readError or *writeError.
-bool copyInput(HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError, std::string* refusal) {
+bool copyInput(bool* cut, HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError, std::string* refusal) {
     const CopyEnd end = copyReadOnceInput(
         [&](uint8_t* bytes, size_t count) -> int64_t {
             DWORD got = 0;
@@ -128,7 +128,8 @@ bool copyInput(HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError, std:
         },
         refusal);
     if (end == CopyEnd::NO_MEMORY) *readError = ERROR_NOT_ENOUGH_MEMORY;
-    return end == CopyEnd::COPIED;
+    *cut = end == CopyEnd::CUT;
+    return end == CopyEnd::COPIED || end == CopyEnd::CUT;
 }
 
 // A full path as the native API takes it, \??\C:\dir\name. A rename
@@ -231,7 +232,7 @@ bool InputFile::open(const std::string& path, std::string* error) {
     const HANDLE copy = privateTemporary(GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, &copyPath, error);
     DWORD readError = 0, writeError = 0;
     std::string refusal;
-    const bool copied = copy != INVALID_HANDLE_VALUE && copyInput(from, copy, &readError, &writeError, &refusal);
+    const bool copied = copy != INVALID_HANDLE_VALUE && copyInput(&cut_, from, copy, &readError, &writeError, &refusal);
     if (own) CloseHandle(from);
     if (copy == INVALID_HANDLE_VALUE) return false;
     copy_ = fileOf(copy);

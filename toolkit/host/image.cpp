@@ -466,6 +466,7 @@ Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImag
         withBytes(input, [&](FileBytes& bytes) {
             uint64_t end = 0;
             if (imageEnd(bytes, *source, &end)) source->trailing = trailingBytes(bytes, end);
+            source->trailing.atLeast = source->trailing.bytes > 0 && input.cut();
         });
     }
     FileIdentity after;

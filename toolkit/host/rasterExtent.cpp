@@ -178,7 +178,8 @@ std::string withCommas(uint64_t n) {
 
 std::string trailingWarning(const Trailing& trailing) {
     if (trailing.bytes == 0) return std::string();
-    const std::string count = withCommas(trailing.bytes) + (trailing.bytes == 1 ? " byte" : " bytes");
+    const std::string count = (trailing.atLeast ? "at least " : "") + withCommas(trailing.bytes) +
+                              (trailing.bytes == 1 ? " byte" : " bytes");
     return trailing.anotherImage ? count + " after the image: a second image follows; only the first is read"
                                  : count + " after the image, not read";
 }

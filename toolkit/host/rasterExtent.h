@@ -55,6 +55,7 @@ RasterExtent rasterExtent(FileBytes& file, const PnmLayout& layout);
 struct Trailing {
     uint64_t bytes = 0;
     bool anotherImage = false;
+    bool atLeast = false; // the bytes are those of a copy that stopped short of the input's end
 };
 Trailing trailingBytes(FileBytes& file, uint64_t end);
 

@@ -47,5 +47,5 @@ CopyEnd copyReadOnceInput(const ReadSome& read, const WriteAll& write, std::stri
         copied += have;
         have = 0;
     }
-    return CopyEnd::COPIED;
+    return ended ? CopyEnd::COPIED : CopyEnd::CUT;
 }

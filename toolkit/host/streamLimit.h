@@ -27,7 +27,14 @@ bool streamCopyLimit(const uint8_t* bytes, size_t size, bool ended, uint64_t* li
 using ReadSome = std::function<int64_t(uint8_t* to, size_t count)>;
 using WriteAll = std::function<bool(const uint8_t* bytes, size_t count)>;
 
-enum class CopyEnd { COPIED, REFUSED, READ_FAILED, WRITE_FAILED, NO_MEMORY };
+enum class CopyEnd {
+    COPIED,    // all of it
+    CUT,       // up to its limit, with more to come
+    REFUSED,
+    READ_FAILED,
+    WRITE_FAILED,
+    NO_MEMORY,
+};
 
 // A read-once input into its private copy, by the rule above: *refusal
 // says why when REFUSED.

@@ -118,9 +118,10 @@ TEST_P(Images, AfterTheFirst) {
 INSTANTIATE_TEST_SUITE_P(Files, Images, testing::ValuesIn(kImages));
 
 TEST(TrailingWarning, NamesTheCountAndASecondImage) {
-    EXPECT_EQ(trailingWarning(Trailing{1234, true}),
+    EXPECT_EQ(trailingWarning(Trailing{1234, true, false}),
               "1,234 bytes after the image: a second image follows; only the first is read");
-    EXPECT_EQ(trailingWarning(Trailing{1, false}), "1 byte after the image, not read");
+    EXPECT_EQ(trailingWarning(Trailing{1, false, false}), "1 byte after the image, not read");
+    EXPECT_EQ(trailingWarning(Trailing{65536, false, true}), "at least 65,536 bytes after the image, not read");
     EXPECT_EQ(trailingWarning(Trailing{}), "");
 }
 

@@ -118,7 +118,7 @@ TEST(StreamLimit, CopiesNoMoreThanTheHeaderDeclares) {
             return true;
         },
         &refusal);
-    EXPECT_EQ(end, CopyEnd::COPIED);
+    EXPECT_EQ(end, CopyEnd::CUT);
     EXPECT_EQ(copied.size(), image.size() + kStreamLookAhead);
     EXPECT_EQ(copied.compare(0, image.size(), image), 0);
 }
