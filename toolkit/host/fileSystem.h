@@ -4,7 +4,8 @@
 // that the host controls: a regular input as it is (checked by identity
 // before and after), any other input as a private copy, and every output as
 // a temporary file that the host created exclusively and holds open, put in
-// place only once it is complete. Paths are UTF-8.
+// place only once it is complete. Paths are UTF-8, or on POSIX any bytes,
+// which reach the kernel as text.h's lossless UTF-16.
 #ifndef PNMHOST_FILE_SYSTEM_H
 #define PNMHOST_FILE_SYSTEM_H
 
