@@ -46,6 +46,7 @@ std::string headerProblem(const StandardHeader& h, const uint8_t* head, size_t s
     if (h.problem.compare(0, 16, "no number where ") == 0 && h.stopOffset < size)
         return "byte " + byteText(head[h.stopOffset]) + " at offset " + withCommas(h.stopOffset) +
                " stops the header: " + h.problem;
+    if (h.problem.compare(0, 4, "the ") == 0) return "the header's " + h.problem.substr(4); // "the width is above ..."
     return "the header declares " + h.problem;
 }
 

@@ -53,6 +53,8 @@ const DiagnosisCase kDiagnoses[] = {
     {"header ends before the maxval", "P5 3 2 ", "the header ends early: the file ends before the maxval (byte 7)"},
     {"byte stops the header", "P5\n3 x\n255\n", "byte 0x78 ('x') at offset 5 stops the header: no number where the height should be"},
     {"width 0", "P5 0 3 255\n", "the header declares width 0"},
+    {"maxval above 65535", "P5 3 1 70000\n", "the header declares maxval 70000, above 65535"},
+    {"height above 2^31-1", "P5 3 2147483648 255\n", "the header's height is above 2147483647"},
     {"raw raster ends early", raw("P5\n400 8\n255\n", 1204),
      "the raster ends after 3 of 8 rows: 1,204 of 3,200 bytes"},
     {"16-bit raw raster ends early", raw("P5 2 2 1000\n", 5), "the raster ends after 1 of 2 rows: 5 of 8 bytes"},
