@@ -11,6 +11,7 @@
 
 #include "toolkit/host/commands.h"
 #include "toolkit/host/interrupt.h"
+#include "toolkit/host/shownName.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
 
 namespace {
@@ -78,7 +79,7 @@ int hostMain(const std::vector<std::string>& args) {
     const Args rest(args.begin() + 1, args.end());
     const bool version = command == "--version" || (run && wantsVersion(rest));
     if (!run && !version) {
-        std::fprintf(stderr, "pnmhost: unknown command '%s'\n", command.c_str());
+        std::fprintf(stderr, "pnmhost: unknown command '%s'\n", shownName(command).c_str());
         printUsage(stderr);
         return EXIT_USAGE;
     }

@@ -31,6 +31,7 @@ TEST(ShownName, EscapesWhatATerminalWouldObey) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(shownName(c.name), c.shown);
         EXPECT_EQ(jsonString(c.name), c.json);
+        EXPECT_EQ(shownName(shownName(c.name)), c.shown) << "escaping twice changes nothing";
     }
 }
 
