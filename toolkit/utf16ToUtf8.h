@@ -1,6 +1,9 @@
 // UTF-16 to UTF-8, for the stand-in kernel, the host and the test kernel
-// (the filter itself never converts a name). A lone surrogate becomes
-// U+FFFD and makes the conversion report false.
+// (the filter itself never converts a name). A lone low surrogate U+DC80 to
+// U+DCFF is the byte 0x80 to 0xFF it stands for: the host keeps the bytes of
+// a POSIX name that is not UTF-8 so, and the name reaches the file system
+// unchanged. Any other lone surrogate becomes U+FFFD and makes the
+// conversion report false.
 #ifndef TOOLKIT_UTF16_TO_UTF8_H
 #define TOOLKIT_UTF16_TO_UTF8_H
 
@@ -17,6 +20,9 @@ inline bool appendUtf8(const char16_t* text, size_t length, std::string* out) {
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
             ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            out->push_back(static_cast<char>(c - 0xDC00)); // a stray byte, as it was
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
             wellFormed = false;

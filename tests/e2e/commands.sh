@@ -38,31 +38,14 @@ printf 'P6 1 1 255\n\000\000\000' > black.ppm
 printf 'P6\n1 1\n255\n\020\040\100' > dark.ppm
 printf 'P5\n2 1\n15\n\000\017' > gray15.pgm
 
-# expect STATUS PATTERN ARGS...: one row of the table, on standard output
-# and error together; expect_stdout, on standard output alone.
-expect() { expect_in capture "$@"; }
-expect_stdout() { expect_in capture_stdout "$@"; }
-expect_in() {
-  local how=$1 want=$2 pattern=$3
-  shift 3
-  local status
-  "$how" "$@"
-  status=$?
-  if [ "$status" -ne "$want" ]; then
-    fail "pnmhost $*: status $status, want $want; output:"$'\n'"$output"
-  elif ! grep -Eq -- "$pattern" <<<"$output"; then
-    fail "pnmhost $*: output does not match /$pattern/:"$'\n'"$output"
-  fi
-}
-
 s=samples
 # Samples.
 expect 0 'FILE +FORMAT CODE +WIDTH +HEIGHT +MAXVAL +BPP +IMAGESIZE' info $s/p1_11x5_cross.pbm
 expect 0 'p1_11x5_cross\.pbm +P1 +102 +11 +5 +1 +1 +20 +1 +0 +1 +1' info $s/p1_11x5_cross.pbm
 expect 0 'p5_9x6_max1000\.pgm +P5 +105 +9 +6 +1000 +16 +120 +1 +2 +1 +1' info $s/p5_9x6_max1000.pgm
 expect 0 '"formatCode": 107, "width": 5, "height": 3, "bitsPerPixel": 48, "imageSizeLow": 96' info --json $s/p6_5x3_max65535.ppm
-expect 0 '"pageCount": 1, "maxval": 65535}' info --json $s/p6_5x3_max65535.ppm
-expect 0 '"pageCount": 1, "maxval": 1}' info --json $s/p4_13x7_checker.pbm
+expect 0 '"pageCount": 1, "maxval": 65535, "images": 1}' info --json $s/p6_5x3_max65535.ppm
+expect 0 '"pageCount": 1, "maxval": 1, "images": 1}' info --json $s/p4_13x7_checker.pbm
 # Columns aligned by display width: é one column, 中 two.
 expect_stdout 0 '^FILE {9}FORMAT' info 'café_中.pgm' abcdefg.pgm
 expect_stdout 0 '^café_中\.pgm  P2 ' info 'café_中.pgm' abcdefg.pgm
@@ -87,7 +70,7 @@ expect 0 '^$' convert --invert --to pbm-raw $s/p5_16x8_max255.pgm inverted.pbm
 expect 1 'missing\.pgm: RESULT_OPEN_FAILED \(-10\): the file could not be opened: no such file' info missing.pgm
 expect 1 'missing\.pgm: RESULT_OPEN_FAILED \(-10\)' check missing.pgm
 expect 1 'adir: RESULT_OPEN_FAILED \(-10\): .*: is a directory' check adir
-expect 1 'notpnm\.txt: RESULT_BAD_FORMAT \(-9\): not a PNM file' info notpnm.txt
+expect 1 'notpnm\.txt: RESULT_BAD_FORMAT \(-9\): no PNM magic number: the file begins with 0x68' info notpnm.txt
 expect 1 'empty\.pgm: RESULT_READ_FAILED \(-7\)' info empty.pgm
 expect 1 'syntax\.pgm: RESULT_HEADER_SYNTAX \(-12\)' info syntax.pgm
 expect 1 'truncated\.ppm: RESULT_BAD_FORMAT \(-9\): .*; 5 of 16 rows delivered' check truncated.ppm
@@ -135,7 +118,7 @@ done
 expect 0 'Exit status: 0 success' --help
 expect 0 'convert --to FORMAT -o DIR \[-j N\] FILE\.\.\.' --help
 expect 0 'pnmhost convert IN OUT \[--to FORMAT\] \[--plain\] \[--invert\]' convert --help
-expect 0 'pnmhost convert --to FORMAT -o DIR \[-j N\] \[--plain\] \[--invert\] FILE\.\.\.' convert --help
+expect 0 'pnmhost convert --to FORMAT -o DIR \[-j N\] \[--plain\] \[--invert\] \[--strict\] FILE\.\.\.' convert --help
 expect 0 'check FILE\.\.\. \[--digest\]' --help
 # Formats from OUT's name, raw as netpbm writes them, ASCII with --plain;
 # --to in any case, overriding the name, with a warning where they disagree.
@@ -174,13 +157,13 @@ expect 0 "^pnmhost: warning: zero0\.pgm: $maxval0\$" convert zero.ppm zero0.pgm
 expect 0 "pnmhost: warning: standard output: $maxval0\$" convert zero.ppm - --to P2
 capture convert black.ppm black.pgm
 grep -q 'maxval 0' <<<"$output" && fail "a graymap of maxval 255 was warned about: $output"
-expect 0 '^pnmhost: warning: above\.pgm: 4 samples above maxval 15, clamped to 15 on load \(2 of them above 255, first cut to their low 8 bits\)$' \
+expect 0 '^pnmhost: warning: above\.pgm: 4 samples above maxval 15: 2 clamped to 15 on load; 2 above 255, which the row holds by their low 8 bits, clamped to 15 only where those are above it \(300 is loaded as 15\)$' \
   check above.pgm
 expect 0 '^pnmhost: warning: above\.ppm: 3 samples above maxval 100, clamped to 100 on load$' check above.ppm
 expect 0 '^pnmhost: warning: above16\.pgm: 1 sample above maxval 1000, loaded unchanged$' check above16.pgm
 expect 0 '^pnmhost: warning: above16\.pgm: 1 sample above maxval 1000, clamped to 1000 in the conversion$' \
   convert above16.pgm above16-8.pgm
-expect 0 '^pnmhost: warning: above16\.ppm: 2 samples above maxval 1000, loaded unchanged \(1 of them above 65535, first cut to their low 16 bits\)$' \
+expect 0 '^pnmhost: warning: above16\.ppm: 2 samples above maxval 1000: 1 loaded unchanged; 1 above 65535, which the row holds by its low 16 bits \(70000 is loaded as 4464\)$' \
   check above16.ppm
 expect 0 '^pnmhost: warning: abovefar\.pgm: 1 sample above maxval 100, clamped to 100 on load$' check abovefar.pgm
 expect 0 '^pnmhost: warning: abovefar2\.pgm: 1 sample above maxval 100, clamped to 100 on load$' check abovefar2.pgm
@@ -189,8 +172,7 @@ expect 0 '^pnmhost: warning: abovefar\.pgm: 1 sample above maxval 100, clamped t
 [ "$(grep -c 'warning' <<<"$output")" -eq 1 ] || fail "more than one warning for one file: $output"
 capture check $s/*.p?m
 grep -q 'warning' <<<"$output" && fail "check warns about the samples:"$'\n'"$output"
-expect 0 'note: twoblank\.pgm: other readers see 4 x 4 pixels, maxval 15; this filter reads 4 x 0, maxval 4' \
-  check twoblank.pgm
+expect 1 'twoblank\.pgm: the image is 4 x 0 pixels: it has no pixels to load' check twoblank.pgm
 expect 1 'note: junk\.pgm: other readers see 3 x 2 pixels, maxval 9; this filter refuses the header' check junk.pgm
 expect 0 'note: standard input: other readers see 2 x 2 pixels, maxval 255; this filter reads 2 x 2, maxval 0' \
   check - <crlf.pgm

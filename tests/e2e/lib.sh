@@ -47,6 +47,23 @@ capture_stdout() { # ARGS...: stdout into $output, stderr dropped
   return $status
 }
 
+# expect STATUS PATTERN ARGS...: one row of the table, on standard output
+# and error together; expect_stdout, on standard output alone.
+expect() { expect_in capture "$@"; }
+expect_stdout() { expect_in capture_stdout "$@"; }
+expect_in() {
+  local how=$1 want=$2 pattern=$3
+  shift 3
+  local status
+  "$how" "$@"
+  status=$?
+  if [ "$status" -ne "$want" ]; then
+    fail "pnmhost $*: status $status, want $want; output:"$'\n'"$output"
+  elif ! grep -Eq -- "$pattern" <<<"$output"; then
+    fail "pnmhost $*: output does not match /$pattern/:"$'\n'"$output"
+  fi
+}
+
 failures=0
 fail() {
   echo "FAIL: $*" >&2

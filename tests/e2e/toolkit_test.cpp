@@ -225,6 +225,21 @@ TEST_F(KernelFiles, AnIllFormedNameDoesNotOpen) {
     const std::u16string low = u"low_" + std::u16string(1, char16_t(0xDC00)) + u".pgm";
     EXPECT_EQ(hostOpen(low.c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION), FLT_NO_HANDLE);
 }
+
+// A POSIX name may hold any byte: the host passes a stray one as U+DC80 ..
+// U+DCFF, and the kernel opens the name with the byte itself.
+TEST_F(KernelFiles, AStrayByteOfANameReachesTheFileSystemAsItWas) {
+    const std::string latin1 = "caf\xe9.bin";
+    std::FILE* f = std::fopen(latin1.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fclose(f);
+    const std::u16string name = u"caf" + std::u16string(1, char16_t(0xDCE9)) + u".bin";
+    const FltHandle h = hostOpen(name.c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    EXPECT_NE(h, FLT_NO_HANDLE);
+    if (h != FLT_NO_HANDLE) hostClose(h);
+    std::remove(latin1.c_str());
+}
 #endif
 
 TEST_F(KernelFiles, ADirectoryDoesNotOpenForReading) {
@@ -559,7 +574,8 @@ TEST_P(FileChangedBetweenInfoAndLoad, IsRefusedWithoutReadingPastAStrip) {
     KeptRows rows;
     const Outcome o = loadRows(filter, input, &source, &rows, nullptr);
     EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.message, "changed while it was being read");
+    EXPECT_EQ(o.message, "changed while it was being read; " + std::to_string(source.rowsDelivered) + " of " +
+                             std::to_string(source.height()) + " rows delivered");
     EXPECT_LE(rows.bytes.size(), static_cast<size_t>(source.bitmap.rowStride) * source.height());
     removeFile(name);
 }

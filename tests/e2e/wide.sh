@@ -19,15 +19,13 @@ fi
 rm -f out.pbm
 
 # A P1 of 536870912 x 0: the host's scratch row of 1.5 GiB failed to
-# allocate and aborted the 32-bit host.
+# allocate and aborted the 32-bit host; now it has no pixels and is refused
+# before anything is allocated.
 printf 'P1\n536870912 0\n' >wide0.pbm
 capture convert wide0.pbm out0.pbm --to P4
 status=$?
-if [ "$status" -eq 0 ]; then
-  [ "$(head -c 2 out0.pbm)" = P4 ] || fail "P1 536870912 x 0 --to P4: no P4 written"
-elif [ "$status" -ne 1 ] || ! grep -q 'memory' <<<"$output"; then
-  fail "P1 536870912 x 0 --to P4: status $status, want 0, or 1 for want of memory:"$'\n'"$output"
-fi
+[ "$status" -eq 1 ] && grep -q 'wide0\.pbm: the image is 536870912 x 0 pixels: it has no pixels to load' <<<"$output" ||
+  fail "P1 536870912 x 0 --to P4: status $status:"$'\n'"$output"
 
 # fltInfo takes these headers; their rows' bits wrap in 32 bits.
 printf 'P6\n400000000 0\n65535\n' >wide48.ppm

@@ -64,13 +64,21 @@ AboveMaxvalCounter::AboveMaxvalCounter(bool ascii, bool wide, uint32_t maxval, u
 
 void AboveMaxvalCounter::number(uint64_t value) {
     if (value > maxval_) ++counted_.samples;
-    if (value > widest_) ++counted_.tooWide;
+    if (value > widest_ && counted_.tooWide++ == 0) counted_.firstTooWide = value;
     --left_;
+}
+
+void AboveMaxvalCounter::tooWideAt(const uint8_t* bytes, uint32_t ends) {
+    if (ends == 0 || counted_.tooWide > 0) return;
+    const int end = __builtin_ctz(ends);
+    uint64_t value = 0;
+    for (int k = end - static_cast<int>(maxvalDigits_); k < end; ++k) value = withDigit(value, bytes[k]);
+    counted_.firstTooWide = value;
 }
 
 // Byte by byte: whitespace ends a number, a digit adds to it, any other
 // byte ends the raster as it ends the filter's load.
-void AboveMaxvalCounter::asciiBytes(const uint8_t* bytes, size_t count) {
+void AboveMaxvalCounter::asciiBytes(const uint8_t* bytes, size_t count, uint64_t at) {
     for (size_t i = 0; i < count && left_ > 0; ++i) {
         const uint8_t b = bytes[i];
         if (isDigit(b)) {
@@ -82,6 +90,10 @@ void AboveMaxvalCounter::asciiBytes(const uint8_t* bytes, size_t count) {
             number(value_);
             value_ = 0;
             digits_ = 0;
+            if (left_ == 0) {
+                counted_.ended = true;
+                counted_.end = at + i;
+            }
         }
     }
 }
@@ -123,10 +135,14 @@ bool AboveMaxvalCounter::asciiBlock(const uint8_t* bytes) {
         const uint32_t above = bitCount(exact & greaterEnds(bytes, maxvalText_, maxvalDigits_));
         counted_.samples += above;
         // Fewer digits than the widest sample's cannot be above it.
-        if (maxval_ == widest_)
+        if (maxval_ == widest_) {
+            if (above && counted_.tooWide == 0) tooWideAt(bytes, exact & greaterEnds(bytes, maxvalText_, maxvalDigits_));
             counted_.tooWide += above;
-        else if (maxvalDigits_ == widestDigits_)
-            counted_.tooWide += bitCount(exact & greaterEnds(bytes, widestText_, widestDigits_));
+        } else if (maxvalDigits_ == widestDigits_) {
+            const uint32_t wider = exact & greaterEnds(bytes, widestText_, widestDigits_);
+            tooWideAt(bytes, wider);
+            counted_.tooWide += bitCount(wider);
+        }
     }
     for (uint32_t rest = longer; rest != 0; rest &= rest - 1) {
         const int end = __builtin_ctz(rest);
@@ -157,6 +173,8 @@ bool AboveMaxvalCounter::asciiBlock(const uint8_t* bytes) {
 
 bool AboveMaxvalCounter::feed(const uint8_t* bytes, size_t count) {
     size_t i = 0;
+    const uint64_t start = fed_;
+    fed_ += count;
     if (ascii_) {
         while (i < count && left_ > 0) {
             if (count - i >= kMaskBlock && asciiBlock(bytes + i)) {
@@ -164,7 +182,7 @@ bool AboveMaxvalCounter::feed(const uint8_t* bytes, size_t count) {
                 continue;
             }
             const size_t n = count - i < kMaskBlock ? count - i : kMaskBlock;
-            asciiBytes(bytes + i, n);
+            asciiBytes(bytes + i, n, start + i);
             i += n;
         }
         return left_ > 0;

@@ -11,6 +11,9 @@
 struct AboveMaxval {
     uint64_t samples = 0; // above the maxval
     uint64_t tooWide = 0; // of those, ASCII numbers above what the sample holds (255, or 65535 for 16 bits)
+    uint64_t firstTooWide = 0; // the first of those, as written (saturated at 2^30)
+    bool ended = false;   // an ASCII raster's last sample was counted: `end` holds
+    uint64_t end = 0;     // the offset, from the raster's first byte, of the byte that ended it
 };
 
 // A raster's bytes, fed in file order from its first byte, as the filter's
@@ -27,7 +30,8 @@ public:
 
 private:
     void number(uint64_t value);
-    void asciiBytes(const uint8_t* bytes, size_t count);
+    void tooWideAt(const uint8_t* bytes, uint32_t ends); // the first too wide number, from the lowest of `ends`
+    void asciiBytes(const uint8_t* bytes, size_t count, uint64_t at);
     bool asciiBlock(const uint8_t* bytes); // 32 bytes; false when they need asciiBytes
 
     bool ascii_, wide_;
@@ -35,6 +39,7 @@ private:
     char maxvalText_[12] = {}, widestText_[12] = {}; // in decimal
     uint32_t maxvalDigits_, widestDigits_;
     uint64_t left_;         // samples still to come
+    uint64_t fed_ = 0;      // bytes fed so far
     int pending_ = -1;      // raw 16 bits: the high byte of a sample split between two pieces
     uint64_t value_ = 0;    // ASCII: the number so far, saturated
     uint32_t digits_ = 0;   // and its digits so far, saturated

@@ -13,6 +13,7 @@
 
 #include "toolkit/host/fileSystem.h"
 #include "toolkit/host/progress.h"
+#include "toolkit/host/shownName.h"
 
 namespace {
 
@@ -63,10 +64,10 @@ std::vector<Job> plan(const Args& inputs, const std::string& folder, const std::
             continue;
         }
         if (input != inputFiles.end() || claimant < inputs.size()) {
-            const std::string whose = input == inputFiles.end() ? "also that of " + inputs[claimant]
+            const std::string whose = input == inputFiles.end() ? "also that of " + shownName(inputs[claimant])
                                       : input->second == in      ? "the input itself"
-                                                                 : "the input " + input->second;
-            *refusals += failureLine(in, "its output " + out + " is " + whose + "; not converted");
+                                                                 : "the input " + shownName(input->second);
+            *refusals += failureLine(in, "its output " + shownName(out) + " is " + whose + "; not converted");
             *refused = true;
             continue;
         }

@@ -10,11 +10,13 @@
 #include "toolkit/host/image.h"
 #include "toolkit/host/progress.h"
 #include "toolkit/host/remarks.h"
+#include "toolkit/host/shownName.h"
+#include "toolkit/host/strict.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost check FILE... [--digest]\n"
+    "usage: pnmhost check FILE... [--digest] [--strict]\n"
     "\n"
     "Loads each file through the filter into a bitmap sized from what fltInfo\n"
     "reports, and prints 'FILE: OK' with its size, bits per pixel and palette.\n"
@@ -28,8 +30,13 @@ const char kHelp[] =
     "On standard error, with the exit status as it is: a note where other PNM\n"
     "readers read the header otherwise (what they see), and a warning with the\n"
     "count of samples above the maxval (the filter clamps 8-bit ones to it and\n"
-    "passes 16-bit ones on unchanged). Exit status: 0 all loaded, 1 a file\n"
-    "failed, 2 usage, 130 interrupted.\n";
+    "passes 16-bit ones on unchanged), and a warning for bytes after the image\n"
+    "(a second image among them). A failure says what the file's bytes show:\n"
+    "another format by its signature, where the header or raster ends early,\n"
+    "the byte that stops it. An image of 0 x N or N x 0 pixels is refused\n"
+    "before it is loaded. --strict makes a note or warning a failure of the\n"
+    "file. Exit status: 0 all loaded, 1 a file failed, 2 usage,\n"
+    "130 interrupted.\n";
 
 // 32-bit FNV-1a over bytes, continuing from `hash`.
 uint32_t fnv1a(const uint8_t* bytes, size_t count, uint32_t hash) {
@@ -76,9 +83,10 @@ int runCheck(const FilterEntries& filter, const Args& args) {
     }
     ParsedArgs parsed;
     std::string problem;
-    if (!parseArgs(args, {{"--digest", 0, false}}, &parsed, &problem)) return usageError("check", problem);
+    if (!parseArgs(args, {{"--digest", 0, false}, {"--strict", 0, false}}, &parsed, &problem)) return usageError("check", problem);
     const Args& files = parsed.files;
     const bool digest = parsed.has("--digest");
+    const bool strict = parsed.has("--strict");
     if (files.empty()) return usageError("check", "no file given");
     int stdinNames = 0;
     for (const std::string& file : files) stdinNames += file == "-";
@@ -98,6 +106,11 @@ int runCheck(const FilterEntries& filter, const Args& args) {
         CheckSink sink(digest);
         Outcome o = describeSource(filter, input, &source);
         if (o.ok) {
+            uint32_t stride = 0; // rows too wide for 32-bit sizes are named before an empty image is
+            const Outcome sized = rowStrideFor(source.width(), source.height(), source.bitsPerPixel(), &stride);
+            o = sized.ok ? refuseEmptyImage(source) : sized;
+        }
+        if (o.ok) {
             uint32_t stride = 0;
             const uint64_t height = static_cast<uint32_t>(source.height() > 0 ? source.height() : 0);
             const bool sized = rowStrideFor(source.width(), source.height(), source.bitsPerPixel(), &stride).ok;
@@ -107,17 +120,19 @@ int runCheck(const FilterEntries& filter, const Args& args) {
         Remarks remarks;
         addSourceRemarks(source, false, &remarks);
         if (!o.ok) {
-            std::string message = o.message;
-            if (source.loadRan)
-                message += "; " + std::to_string(source.rowsDelivered) + " of " + std::to_string(source.height()) +
-                           " rows delivered";
-            printFailure(label, message);
+            printFailure(label, o.message);
+            std::fputs(remarkLines(remarks, label, label).c_str(), stderr);
+            status = EXIT_FAILED;
+            continue;
+        }
+        if (strict && !remarks.empty()) {
+            printFailure(label, kStrictFailure);
             std::fputs(remarkLines(remarks, label, label).c_str(), stderr);
             status = EXIT_FAILED;
             continue;
         }
         const int32_t entries = source.bitmap.descriptor.paletteCount;
-        std::printf("%s: OK, %d x %d pixels, %d bpp, %u rows, %s%s\n", label.c_str(), source.width(),
+        std::printf("%s: OK, %d x %d pixels, %d bpp, %u rows, %s%s\n", shownName(label).c_str(), source.width(),
                     source.height(), source.bitsPerPixel(), source.rowsDelivered,
                     entries > 0 ? ("palette of " + std::to_string(entries) + " entries").c_str() : "no palette",
                     digest ? sink.digestOf(source).c_str() : "");

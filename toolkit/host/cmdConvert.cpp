@@ -10,12 +10,13 @@
 #include "toolkit/host/commands.h"
 #include "toolkit/host/convertFile.h"
 #include "toolkit/host/formats.h"
+#include "toolkit/host/strict.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost convert IN OUT [--to FORMAT] [--plain] [--invert]\n"
-    "       pnmhost convert --to FORMAT -o DIR [-j N] [--plain] [--invert] FILE...\n"
+    "usage: pnmhost convert IN OUT [--to FORMAT] [--plain] [--invert] [--strict]\n"
+    "       pnmhost convert --to FORMAT -o DIR [-j N] [--plain] [--invert] [--strict] FILE...\n"
     "\n"
     "Loads IN through the filter and saves it as OUT through fltSave, in the\n"
     "format OUT's name ends in, as netpbm writes it: .pbm, .pgm and .ppm (in\n"
@@ -42,23 +43,29 @@ const char kHelp[] =
     "is one of the inputs fails too.\n"
     "\n"
     "Warnings on standard error leave the exit status as it is: samples above\n"
-    "IN's maxval (the filter clamps them), an OUT whose maxval came out as 0\n"
-    "(netpbm and ImageMagick refuse such files), and a note where other\n"
-    "readers read IN's header otherwise.\n"
+    "IN's maxval (the filter clamps them), bytes after IN's image (a second\n"
+    "image among them: only the first is read), 16-bit samples saved as 8 bits\n"
+    "(once per file), an OUT whose maxval came out as 0 (netpbm and ImageMagick\n"
+    "refuse such files), and a note where other readers read IN's header\n"
+    "otherwise. --strict makes any of them a failure of the file: OUT is then\n"
+    "not written. An image of 0 x N or N x 0 pixels is refused before it is\n"
+    "loaded; a failure says what IN's bytes show and the rows delivered.\n"
     "\n"
     "IN or OUT '-' is standard input or output; an IN that is a pipe, FIFO or\n"
-    "device is first copied to a private temporary file. OUT is written to a\n"
-    "new temporary file beside it that replaces it only on success, keeping\n"
-    "its permissions; a symbolic link OUT is written through, replacing the\n"
-    "file it points to and keeping the link. An OUT that is a terminal, pipe\n"
-    "or device is written once the whole file is made. IN is never\n"
-    "overwritten. An option given twice is an error. Exit status: 0 saved,\n"
+    "device is first copied to a private temporary file (refused at once when\n"
+    "its first bytes are no PNM magic number). OUT is written to a new\n"
+    "temporary file beside it that replaces it only on success, keeping its\n"
+    "permissions; a symbolic link OUT is written through, replacing the file\n"
+    "it points to and keeping the link (in a shared sticky folder such as /tmp\n"
+    "only a link of the user's or of the folder's owner). An OUT that is a\n"
+    "terminal, pipe or device is written once the whole file is made. IN is\n"
+    "never overwritten. An option given twice is an error. Exit status: 0 saved,\n"
     "1 a file failed, 2 usage, 130 interrupted (Ctrl-C; temporary files are\n"
     "removed).\n";
 
 const std::vector<OptionRule> kOptions = {
     {"--to", 0, true},      {"--plain", 0, false}, {"--invert", 0, false},
-    {"--output-dir", 'o', true}, {"--jobs", 'j', true},
+    {"--output-dir", 'o', true}, {"--jobs", 'j', true}, {"--strict", 0, false},
 };
 
 } // namespace
@@ -87,6 +94,7 @@ int runConvert(const FilterEntries& filter, const Args& args) {
     convert.formatCode = choice.format->code;
     convert.bitsPerPixel = choice.format->bitsPerPixel;
     convert.invert = parsed.has("--invert");
+    convert.strict = parsed.has("--strict");
     if (folder) {
         convert.progress = false; // the batch has one bar
         return runBatch("convert", "converting", files, *folder, choice.format->kind, jobs,
@@ -99,6 +107,10 @@ int runConvert(const FilterEntries& filter, const Args& args) {
     if (in != "-" && out != "-" && (in == out || sameFile(in, out)))
         return usageError("convert", "OUT is IN; refusing to overwrite the input");
     if (!choice.warning.empty()) printWarning(displayName(out, true), choice.warning);
+    if (!choice.warning.empty() && convert.strict) {
+        printFailure(displayName(out, true), kStrictFailure);
+        return EXIT_FAILED;
+    }
 
     const StreamOutcome o = convertFile(filter, in, out, convert);
     if (!o.outcome.ok)

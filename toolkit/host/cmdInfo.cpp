@@ -9,22 +9,27 @@
 #include "toolkit/host/commands.h"
 #include "toolkit/host/image.h"
 #include "toolkit/host/remarks.h"
+#include "toolkit/host/shownName.h"
+#include "toolkit/host/strict.h"
 #include "toolkit/host/text.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost info FILE... [--json]\n"
+    "usage: pnmhost info FILE... [--json] [--strict]\n"
     "\n"
     "Opens each file through the kernel and prints what fltInfo reports: format,\n"
     "width, height, bits per pixel, image size (row stride x height), row and\n"
     "colour order, page number and count, with the maxval of the header (1 for\n"
     "a bitmap). --json prints a JSON array with one object per file, keyed by\n"
-    "the record's field names and \"maxval\".\n"
+    "the record's field names, \"maxval\" and \"images\" (how many images\n"
+    "the file holds one after another; the filter reads the first).\n"
     "A file that fails is named on standard error with the result code's name,\n"
     "number and meaning. Where other PNM readers read the header otherwise (a\n"
     "second blank between numbers, a CR before the maxval, a comment inside a\n"
-    "number), a note on standard error says what they see.\n"
+    "number, a comment before the raster), a note on standard error says what\n"
+    "they see; so does one for a file of more than one image. A failure says\n"
+    "what the file's bytes show. --strict makes a note a failure of the file.\n"
     "FILE '-' is standard input; a pipe, FIFO or device is first copied to a\n"
     "private temporary file. Exit status: 0 all described, 1 a file failed,\n"
     "2 usage, 130 interrupted.\n";
@@ -33,29 +38,13 @@ struct Row {
     std::string file;
     FileInfoRecord info;
     int32_t maxval; // 1 for a bitmap, as PBM's
+    uint32_t images;  // one after another in the file
     Outcome outcome;
 };
 
 const char* magicOf(int32_t formatCode) {
     static const char* const kMagic[] = {"P1", "P4", "P2", "P5", "P3", "P6"};
     return formatCode >= FMT_PBM_ASCII && formatCode <= FMT_PPM_RAW ? kMagic[formatCode - FMT_PBM_ASCII] : "?";
-}
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 void printJson(const std::vector<Row>& rows) {
@@ -67,9 +56,9 @@ void printJson(const std::vector<Row>& rows) {
         if (r.outcome.ok)
             std::printf("\"formatCode\": %d, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, "
                         "\"imageSizeLow\": %u, \"imageSizeHigh\": %u, \"rowOrder\": %d, \"colorOrder\": %d, "
-                        "\"pageNumber\": %d, \"pageCount\": %d, \"maxval\": %d}",
+                        "\"pageNumber\": %d, \"pageCount\": %d, \"maxval\": %d, \"images\": %u}",
                         f.formatCode, f.width, f.height, f.bitsPerPixel, f.imageSizeLow, f.imageSizeHigh,
-                        f.rowOrder, f.colorOrder, f.pageNumber, f.pageCount, r.maxval);
+                        f.rowOrder, f.colorOrder, f.pageNumber, f.pageCount, r.maxval, r.images);
         else if (r.outcome.result != RESULT_OK)
             std::printf("\"result\": %d, \"error\": %s}", r.outcome.result, jsonString(r.outcome.message).c_str());
         else
@@ -81,8 +70,9 @@ void printJson(const std::vector<Row>& rows) {
 
 // The name and the blanks that fill its column, by display width.
 std::string padded(const std::string& name, size_t columns) {
-    const size_t width = displayWidth(name);
-    return name + std::string(columns > width ? columns - width : 0, ' ');
+    const std::string shown = shownName(name);
+    const size_t width = displayWidth(shown);
+    return shown + std::string(columns > width ? columns - width : 0, ' ');
 }
 
 // No header row when no file was described.
@@ -92,7 +82,7 @@ void printTable(const std::vector<Row>& rows) {
     for (const Row& r : rows) {
         if (!r.outcome.ok) continue;
         any = true;
-        const size_t width = displayWidth(r.file);
+        const size_t width = displayWidth(shownName(r.file));
         if (width > columns) columns = width;
     }
     if (!any) return;
@@ -116,9 +106,10 @@ int runInfo(const FilterEntries& filter, const Args& args) {
     }
     ParsedArgs parsed;
     std::string problem;
-    if (!parseArgs(args, {{"--json", 0, false}}, &parsed, &problem)) return usageError("info", problem);
+    if (!parseArgs(args, {{"--json", 0, false}, {"--strict", 0, false}}, &parsed, &problem)) return usageError("info", problem);
     const Args& files = parsed.files;
     const bool json = parsed.has("--json");
+    const bool strict = parsed.has("--strict");
     if (files.empty()) return usageError("info", "no file given");
 
     int status = EXIT_OK;
@@ -127,15 +118,25 @@ int runInfo(const FilterEntries& filter, const Args& args) {
         Row& r = rows[i];
         r.file = files[i];
         SourceImage source;
+        source.countImages = true;
         r.outcome = describeFile(filter, r.file, &source);
         r.info = source.info;
         r.maxval = source.maxval;
+        r.images = source.images;
         if (!r.outcome.ok) {
             printFailure(r.file, r.outcome.message);
             status = EXIT_FAILED;
         }
         const std::string note = headerNoteOf(source);
         if (!note.empty()) printNote(r.file, note);
+        if (r.images > 1)
+            printNote(r.file, "the file holds " + std::to_string(r.images) +
+                                  " images, one after another; the filter reads only the first");
+        if (strict && r.outcome.ok && (!note.empty() || r.images > 1)) {
+            r.outcome = refused(kStrictFailure);
+            printFailure(r.file, kStrictFailure);
+            status = EXIT_FAILED;
+        }
         if (r.outcome.ok && (r.info.formatCode == FMT_PBM_ASCII || r.info.formatCode == FMT_PBM_RAW)) r.maxval = 1;
     }
     if (json)

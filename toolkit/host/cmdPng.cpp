@@ -14,6 +14,7 @@
 #include "toolkit/host/commands.h"
 #include "toolkit/host/rowConvert.h"
 #include "toolkit/host/rowStream.h"
+#include "toolkit/host/strict.h"
 
 #ifdef PNMHOST_WITH_PNG
 #include <png.h>
@@ -23,8 +24,8 @@
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost png IN OUT.png\n"
-    "       pnmhost png -o DIR [-j N] FILE...\n"
+    "usage: pnmhost png IN OUT.png [--strict]\n"
+    "       pnmhost png -o DIR [-j N] [--strict] FILE...\n"
     "\n"
     "Loads IN through the filter and writes the bitmap as a PNG: bitmaps black\n"
     "and white, graymaps through their palette or, at 16 bits, scaled with the\n"
@@ -33,12 +34,13 @@ const char kHelp[] =
     "DIR as its base name with .png, N files at a time (-j N, --jobs: 1 to 64,\n"
     "by default the number of cores), as convert -o does. Samples above the\n"
     "maxval are clamped, with a warning. IN and OUT '-' and symbolic links are\n"
-    "handled as by convert. Native builds only. Exit status: 0 written, 1 a\n"
+    "handled as by convert, and so are --strict, an image of no pixels and\n"
+    "failures. Native builds only. Exit status: 0 written, 1 a\n"
     "file failed, 2 usage, 130 interrupted.\n";
 
 #ifdef PNMHOST_WITH_PNG
 
-const std::vector<OptionRule> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}};
+const std::vector<OptionRule> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}, {"--strict", 0, false}};
 
 // Value v of a scale 0..from, on the scale 0..to, rounded.
 uint32_t rescale(uint32_t v, uint32_t from, uint32_t to) {
@@ -74,7 +76,10 @@ bool runLibpng(png_structp png, png_infop info, std::FILE* file, png_uint_32 wid
 // The loaded rows as PNG rows, big-endian where 16 bits wide.
 class PngWriter : public RowWriter {
 public:
+    explicit PngWriter(bool strict) : strict_(strict) {}
     Outcome check(const SourceImage& source) override {
+        const Outcome empty = refuseEmptyImage(source);
+        if (!empty.ok) return empty;
         const int32_t bpp = source.bitsPerPixel();
         const uint64_t w = static_cast<uint64_t>(source.width() > 0 ? source.width() : 0);
         const uint64_t bytes = bpp == 1 ? (w + 7) / 8 : w * static_cast<uint64_t>(bpp / 8);
@@ -84,6 +89,7 @@ public:
     }
 
     Outcome begin(const SourceImage& source, size_t* rowBytes) override {
+        source_ = &source;
         width_ = source.width();
         height_ = source.height();
         bpp_ = source.bitsPerPixel();
@@ -144,7 +150,7 @@ public:
             error = "the file could not be written";
             ok = false;
         }
-        if (ok) return Outcome();
+        if (ok) return strict_ ? strictAfterSave(pipe, *source_, Remarks()) : Outcome();
         Outcome o = refused(error);
         if (stopped) o.result = HOST_STOPPED; // the load failed and says why
         return o;
@@ -156,6 +162,8 @@ private:
     bool lowByteFirst_ = false;
     uint32_t maxval_ = 0, paletteTop_ = 0;
     PaletteEntry palette_[FLT_MAX_PALETTE] = {};
+    bool strict_;
+    const SourceImage* source_ = nullptr;
 };
 
 #endif
@@ -176,11 +184,12 @@ int runPng(const FilterEntries& filter, const Args& args) {
     const std::string* folder = parsed.value("--output-dir");
     unsigned jobs = 1;
     if (!parseJobs(parsed.value("--jobs"), &jobs, &problem)) return usageError("png", problem);
+    const bool strict = parsed.has("--strict");
     if (folder) {
         if (files.empty()) return usageError("png", "no FILE given to write into " + *folder);
         return runBatch("png", "writing", files, *folder, "png", jobs,
                         [&](const std::string& in, const std::string& out) {
-                            PngWriter writer;
+                            PngWriter writer(strict);
                             return streamFile(filter, in, out, &writer);
                         });
     }
@@ -191,7 +200,7 @@ int runPng(const FilterEntries& filter, const Args& args) {
     if (in != "-" && out != "-" && (in == out || sameFile(in, out)))
         return usageError("png", "OUT is IN; refusing to overwrite the input");
 
-    PngWriter writer;
+    PngWriter writer(strict);
     const StreamOutcome o = streamFile(filter, in, out, &writer);
     if (!o.outcome.ok)
         printFailure(o.aboutOutput ? displayName(out, true) : displayName(in, false), o.outcome.message);

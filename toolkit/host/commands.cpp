@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "toolkit/host/commands.h"
+#include "toolkit/host/shownName.h"
 #include "toolkit/host/version.h"
 
 bool wantsHelp(const Args& args) {
@@ -33,20 +34,22 @@ int printVersion(const FilterEntries* filter, const std::string& loadError) {
 }
 
 int usageError(const char* command, const std::string& problem) {
-    std::fprintf(stderr, "pnmhost %s: %s\nTry 'pnmhost %s --help'.\n", command, problem.c_str(), command);
+    std::fprintf(stderr, "pnmhost %s: %s\nTry 'pnmhost %s --help'.\n", command, shownName(problem).c_str(), command);
     return EXIT_USAGE;
 }
 
+// Names are shown escaped, and so are the texts, which may quote names:
+// either may hold control characters (escaping twice changes nothing).
 std::string failureLine(const std::string& file, const std::string& message) {
-    return "pnmhost: " + file + ": " + message + "\n";
+    return "pnmhost: " + shownName(file) + ": " + shownName(message) + "\n";
 }
 
 std::string noteLine(const std::string& file, const std::string& note) {
-    return "pnmhost: note: " + file + ": " + note + "\n";
+    return "pnmhost: note: " + shownName(file) + ": " + shownName(note) + "\n";
 }
 
 std::string warningLine(const std::string& file, const std::string& warning) {
-    return "pnmhost: warning: " + file + ": " + warning + "\n";
+    return "pnmhost: warning: " + shownName(file) + ": " + shownName(warning) + "\n";
 }
 
 void printFailure(const std::string& file, const std::string& message) {

@@ -6,9 +6,12 @@
 #include "toolkit/host/progress.h"
 #include "toolkit/host/rowConvert.h"
 #include "toolkit/host/standardHeader.h"
+#include "toolkit/host/strict.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
 
 namespace {
+
+const char kNarrowedWarning[] = "16-bit samples saved as 8 bits (scaled with the maxval; 'pnmhost png' keeps 16 bits)";
 
 // Converted rows through fltSave, taken from the pipe as the save asks.
 class SaveWriter : public RowWriter, public RowSource {
@@ -19,12 +22,16 @@ public:
     }
 
     Outcome check(const SourceImage& source) override {
+        const Outcome empty = refuseEmptyImage(source);
+        if (!empty.ok) return empty;
         return rowStrideFor(source.width(), source.height(), options_.bitsPerPixel, &targetStride_);
     }
 
     Outcome begin(const SourceImage& source, size_t* rowBytes) override {
         sourceBytes_ = static_cast<uint64_t>(source.bitmap.rowStride) * static_cast<uint32_t>(source.height());
         plan_ = planConversion(source, options_.bitsPerPixel, targetStride_);
+        source_ = &source;
+        narrowed_ = (source.bitsPerPixel() == 16 || source.bitsPerPixel() == 48) && options_.bitsPerPixel != 1;
         target_.descriptor.width = source.width();
         target_.descriptor.height = source.height();
         target_.bitsPerPixel = options_.bitsPerPixel;
@@ -47,10 +54,14 @@ public:
         const Outcome saved =
             saveRows(filter_, output.name(), &target_, options_.formatCode, options_.invert, this, &progress);
         if (saved.ok && options_.bitsPerPixel != 1) maxvalZero_ = savedMaxvalIsZero(output);
-        return saved;
+        if (!saved.ok || !options_.strict) return saved;
+        Remarks own;
+        addRemarks(&own);
+        return strictAfterSave(pipe, *source_, own);
     }
 
     void addRemarks(Remarks* remarks) const override {
+        if (narrowed_) remarks->push_back(Remark{true, true, kNarrowedWarning});
         if (maxvalZero_) remarks->push_back(Remark{true, true, kMaxvalZeroWarning});
     }
 
@@ -89,6 +100,8 @@ private:
     RowPipe* pipe_ = nullptr;
     uint64_t sourceBytes_ = 0;
     bool maxvalZero_ = false;
+    bool narrowed_ = false; // 16-bit samples saved as 8-bit ones
+    const SourceImage* source_ = nullptr;
 };
 
 } // namespace

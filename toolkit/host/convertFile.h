@@ -14,6 +14,7 @@ struct ConvertOptions {
     int32_t bitsPerPixel = 24;        // what that variant takes: 1, 8 or 24
     bool invert = false;              // the filter complements every row
     bool progress = true;             // a bar for a large image, when standard error is a terminal
+    bool strict = false;              // a note or warning fails the file, and OUT is not written
 };
 
 // IN converted into OUT ("-" for standard input or output). The outcome

@@ -1,6 +1,7 @@
 // What the platforms' file layers share (see fileSystem.h).
 #include "toolkit/host/fileSystem.h"
 
+#include "toolkit/host/deviceNames.h"
 #include "toolkit/host/text.h"
 
 bool InputFile::identity(FileIdentity* identity) const {
@@ -10,11 +11,12 @@ bool InputFile::identity(FileIdentity* identity) const {
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::prepare(const std::string& path, std::string* error) {
-    std::u16string checked;
-    if (!utf8ToUtf16(path, &checked)) {
-        *error = "the name is not valid UTF-8";
+#ifdef _WIN32
+    if (isWindowsDeviceName(path)) {
+        *error = kDeviceNameRefusal;
         return false;
     }
+#endif
     kind_ = PRIVATE;
     toStdout_ = path == "-";
     target_ = path;

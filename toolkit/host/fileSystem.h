@@ -4,7 +4,8 @@
 // that the host controls: a regular input as it is (checked by identity
 // before and after), any other input as a private copy, and every output as
 // a temporary file that the host created exclusively and holds open, put in
-// place only once it is complete. Paths are UTF-8.
+// place only once it is complete. Paths are UTF-8, or on POSIX any bytes,
+// which reach the kernel as text.h's lossless UTF-16.
 #ifndef PNMHOST_FILE_SYSTEM_H
 #define PNMHOST_FILE_SYSTEM_H
 
@@ -43,12 +44,16 @@ public:
     const std::u16string& name() const { return name_; } // what the filter opens
     // The identity of the file the filter opens; false when there is none.
     bool identity(FileIdentity* identity) const;
+    // The copy of a read-once input stopped past the end its header
+    // declares, with more to come.
+    bool cut() const { return cut_; }
 
 private:
     std::string path_;
     std::u16string name_;
     std::string openedPath_; // name_ as UTF-8
     HostFile copy_ = kNoHostFile;
+    bool cut_ = false;
 };
 
 // An output written through a temporary file. For a regular OUT (or a new

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "toolkit/host/interrupt.h"
+#include "toolkit/host/streamLimit.h"
 #include "toolkit/host/text.h"
 
 namespace {
@@ -129,6 +130,52 @@ bool copyAll(int from, int to, int* readError, int* writeError) {
     }
 }
 
+// A read-once input into its private copy (streamLimit.h). False with
+// *refusal, *readError or *writeError.
+bool copyInput(bool* cut, int from, int to, int* readError, int* writeError, std::string* refusal) {
+    const CopyEnd end = copyReadOnceInput(
+        [&](uint8_t* bytes, size_t count) -> int64_t {
+            for (;;) {
+                const ssize_t got = read(from, bytes, count);
+                if (got >= 0 || errno != EINTR) {
+                    if (got < 0) *readError = errno;
+                    return got;
+                }
+            }
+        },
+        [&](const uint8_t* bytes, size_t count) {
+            for (size_t done = 0; done < count;) {
+                const ssize_t put = write(to, bytes + done, count - done);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) {
+                    *writeError = put < 0 ? errno : EIO;
+                    return false;
+                }
+                done += static_cast<size_t>(put);
+            }
+            return true;
+        },
+        refusal);
+    if (end == CopyEnd::NO_MEMORY) *readError = ENOMEM;
+    *cut = end == CopyEnd::CUT;
+    return end == CopyEnd::COPIED || end == CopyEnd::CUT;
+}
+
+// The kernel's rule for links in a sticky world-writable folder (/tmp): one
+// is followed only when it belongs to the user or to the folder's owner,
+// so that nobody can plant a link there that leads another user's writes
+// to a file of theirs. The host resolves OUT's links itself, so it applies
+// the rule itself.
+bool mayFollow(const std::string& link, const struct stat& linkStat, std::string* error) {
+    struct stat folder;
+    if (stat(folderOf(link).c_str(), &folder) != 0) return true; // the open that follows says why
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (!shared || linkStat.st_uid == geteuid() || linkStat.st_uid == folder.st_uid) return true;
+    *error = "is a symbolic link in a shared sticky folder, owned by neither you nor the folder's owner; "
+             "not followed, and nothing written";
+    return false;
+}
+
 bool insideProc(const std::string& path) {
     char* folder = realpath(folderOf(path).c_str(), nullptr);
     const bool inside = folder && std::strncmp(folder, "/proc/", 6) == 0;
@@ -210,10 +257,7 @@ InputFile::~InputFile() {
 bool InputFile::open(const std::string& path, std::string* error) {
     path_ = path;
     std::u16string name;
-    if (!utf8ToUtf16(path, &name)) {
-        *error = "the name is not valid UTF-8";
-        return false;
-    }
+    (void)utf8ToUtf16(path, &name); // a name that is not UTF-8 is kept byte for byte
     int from = STDIN_FILENO;
     if (path != "-") {
         struct stat st;
@@ -230,12 +274,14 @@ bool InputFile::open(const std::string& path, std::string* error) {
     }
     const int copy = privateTemporary(error);
     int readError = 0, writeError = 0;
-    const bool copied = copy >= 0 && copyAll(from, copy, &readError, &writeError);
+    std::string refusal;
+    const bool copied = copy >= 0 && copyInput(&cut_, from, copy, &readError, &writeError, &refusal);
     if (from != STDIN_FILENO) close(from);
     if (copy < 0) return false;
     copy_ = copy;
     if (!copied) {
-        *error = readError ? "cannot be read: " + osErrorText(static_cast<uint32_t>(readError))
+        *error = !refusal.empty() ? refusal
+                 : readError ? "cannot be read: " + osErrorText(static_cast<uint32_t>(readError))
                            : "cannot be copied to a temporary file: " + osErrorText(static_cast<uint32_t>(writeError));
         return false;
     }
@@ -267,6 +313,7 @@ bool OutputFile::resolve(const std::string& path, std::string* error) {
                 *error = "too many levels of symbolic links";
                 return false;
             }
+            if (!mayFollow(p, st, error)) return false;
             std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
             const ssize_t n = readlink(p.c_str(), &link[0], link.size());
             if (n < 0 || static_cast<size_t>(n) >= link.size()) {

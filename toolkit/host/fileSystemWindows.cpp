@@ -14,7 +14,9 @@
 #include <new>
 #include <vector>
 
+#include "toolkit/host/deviceNames.h"
 #include "toolkit/host/interrupt.h"
+#include "toolkit/host/streamLimit.h"
 #include "toolkit/host/text.h"
 
 namespace {
@@ -23,7 +25,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 std::wstring wide(const std::string& text) {
     std::u16string name;
-    if (!utf8ToUtf16(text, &name)) return std::wstring();
+    (void)utf8ToUtf16(text, &name);
     return std::wstring(name.begin(), name.end());
 }
 
@@ -101,6 +103,35 @@ bool copyAll(HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError) {
     }
 }
 
+// A read-once input into its private copy (streamLimit.h). False with
+// *refusal, *readError or *writeError.
+bool copyInput(bool* cut, HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError, std::string* refusal) {
+    const CopyEnd end = copyReadOnceInput(
+        [&](uint8_t* bytes, size_t count) -> int64_t {
+            DWORD got = 0;
+            if (ReadFile(from, bytes, static_cast<DWORD>(count), &got, nullptr)) return got;
+            const DWORD cause = GetLastError();
+            if (cause == ERROR_BROKEN_PIPE || cause == ERROR_HANDLE_EOF) return 0; // the writer is done
+            *readError = cause;
+            return -1;
+        },
+        [&](const uint8_t* bytes, size_t count) {
+            for (size_t done = 0; done < count;) {
+                DWORD put = 0;
+                if (!WriteFile(to, bytes + done, static_cast<DWORD>(count - done), &put, nullptr) || put == 0) {
+                    *writeError = put == 0 && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+                    return false;
+                }
+                done += put;
+            }
+            return true;
+        },
+        refusal);
+    if (end == CopyEnd::NO_MEMORY) *readError = ERROR_NOT_ENOUGH_MEMORY;
+    *cut = end == CopyEnd::CUT;
+    return end == CopyEnd::COPIED || end == CopyEnd::CUT;
+}
+
 // A full path as the native API takes it, \??\C:\dir\name. A rename
 // through a handle wants one; a bare name means different folders to
 // different systems.
@@ -174,8 +205,9 @@ InputFile::~InputFile() {
 bool InputFile::open(const std::string& path, std::string* error) {
     path_ = path;
     std::u16string name;
-    if (!utf8ToUtf16(path, &name)) {
-        *error = "the name is not valid UTF-8";
+    (void)utf8ToUtf16(path, &name); // lone surrogates of the command line come back as they were
+    if (isWindowsDeviceName(path)) {
+        *error = kDeviceNameRefusal;
         return false;
     }
     HANDLE from = GetStdHandle(STD_INPUT_HANDLE);
@@ -199,12 +231,14 @@ bool InputFile::open(const std::string& path, std::string* error) {
     std::wstring copyPath;
     const HANDLE copy = privateTemporary(GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, &copyPath, error);
     DWORD readError = 0, writeError = 0;
-    const bool copied = copy != INVALID_HANDLE_VALUE && copyAll(from, copy, &readError, &writeError);
+    std::string refusal;
+    const bool copied = copy != INVALID_HANDLE_VALUE && copyInput(&cut_, from, copy, &readError, &writeError, &refusal);
     if (own) CloseHandle(from);
     if (copy == INVALID_HANDLE_VALUE) return false;
     copy_ = fileOf(copy);
     if (!copied) {
-        *error = readError ? "cannot be read: " + osErrorText(readError)
+        *error = !refusal.empty() ? refusal
+                 : readError ? "cannot be read: " + osErrorText(readError)
                            : "cannot be copied to a temporary file: " + osErrorText(writeError);
         return false;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pnm/pnmBytes.h"
+#include "toolkit/host/diagnosis.h"
 #include "toolkit/host/progress.h"
 #include "toolkit/host/text.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
@@ -158,6 +159,82 @@ AboveMaxval countAboveMaxval(const InputFile& input, const SourceImage& source) 
     }
     hostClose(file);
     return counter.counted();
+}
+
+// A file's bytes through a kernel handle of the host's own.
+class HandleBytes : public FileBytes {
+public:
+    HandleBytes(FltHandle file, uint64_t size) : file_(file), size_(size) {}
+    uint64_t size() const override { return size_; }
+    size_t readAt(uint64_t offset, uint8_t* to, size_t count) override {
+        if (offset >= size_ || hostSeek64(file_, static_cast<int64_t>(offset), SEEK_FROM_START) == -1) return 0;
+        size_t done = 0;
+        while (done < count) {
+            const size_t want = count - done < (1u << 20) ? count - done : (1u << 20);
+            const int32_t n = hostRead(file_, to + done, static_cast<uint32_t>(want));
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+
+private:
+    FltHandle file_;
+    uint64_t size_;
+};
+
+// Runs `look` over the input's bytes; false when they cannot be read.
+template <typename Look>
+bool withBytes(const InputFile& input, Look look) {
+    FileIdentity identity;
+    if (!input.identity(&identity)) return false;
+    const FltHandle file = hostOpen(input.name().c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    if (file == FLT_NO_HANDLE) return false;
+    HandleBytes bytes(file, identity.size);
+    look(bytes);
+    hostClose(file);
+    return true;
+}
+
+// The filter's code, named, with what the file's bytes show; the code's
+// meaning when they show nothing wrong.
+Outcome failedOn(const InputFile& input, int32_t result) {
+    std::string cause;
+    if (result != RESULT_OPEN_FAILED) withBytes(input, [&](FileBytes& bytes) { cause = diagnoseFile(bytes); });
+    if (cause.empty()) return failed(result);
+    Outcome o = failed(result);
+    const size_t named = o.message.find("): ");
+    o.message = o.message.substr(0, named == std::string::npos ? 0 : named + 3) + cause;
+    return o;
+}
+
+// The image as the filter read it: its header's numbers, its raster's start.
+PnmLayout filterLayout(const SourceImage& source) {
+    static const int kType[] = {1, 4, 2, 5, 3, 6};
+    const int32_t format = source.info.formatCode;
+    PnmLayout l;
+    l.type = format >= FMT_PBM_ASCII && format <= FMT_PPM_RAW ? kType[format - FMT_PBM_ASCII] : 0;
+    l.width = static_cast<uint32_t>(source.width() > 0 ? source.width() : 0);
+    l.height = static_cast<uint32_t>(source.height() > 0 ? source.height() : 0);
+    const int32_t bpp = source.bitsPerPixel();
+    l.maxval = bpp == 16 || bpp == 48 ? 65535u : 255u;
+    l.rasterOffset = source.rasterOffset;
+    return l;
+}
+
+// The offset after the filter's image, or false when its raster is cut
+// short. An ASCII raster whose end the count above the maxval found is not
+// scanned again.
+bool imageEnd(FileBytes& bytes, const SourceImage& source, uint64_t* end) {
+    const PnmLayout layout = filterLayout(source);
+    if (layout.type == 0) return false;
+    if (source.above.ended) {
+        *end = source.rasterOffset + source.above.end;
+        return true;
+    }
+    const RasterExtent e = rasterExtent(bytes, layout);
+    *end = e.end;
+    return e.status == RasterExtent::COMPLETE;
 }
 
 struct LoadState {
@@ -318,7 +395,12 @@ Outcome describeSource(const FilterEntries& filter, const InputFile& input, Sour
     const int32_t format = source->info.formatCode;
     if (result != RESULT_OK || format == FMT_PBM_ASCII || format == FMT_PBM_RAW) source->maxval = 0;
     hostClose(file);
-    if (result != RESULT_OK) return failed(result);
+    if (result != RESULT_OK) return failedOn(input, result);
+    if (source->countImages)
+        withBytes(input, [&](FileBytes& bytes) {
+            uint64_t end = 0;
+            source->images = imageEnd(bytes, *source, &end) ? imageCount(bytes, end) : 1;
+        });
     ToolkitBitmap& b = source->bitmap;
     b.descriptor.width = source->info.width;
     b.descriptor.height = source->info.height;
@@ -331,6 +413,12 @@ Outcome describeFile(const FilterEntries& filter, const std::string& path, Sourc
     std::string error;
     if (!input.open(path, &error)) return refused(error);
     return describeSource(filter, input, source);
+}
+
+Outcome refuseEmptyImage(const SourceImage& source) {
+    if (source.width() != 0 && source.height() != 0) return Outcome();
+    return refused("the image is " + std::to_string(source.width()) + " x " + std::to_string(source.height()) +
+                   " pixels: it has no pixels to load, and netpbm refuses such files too");
 }
 
 Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t* stride) {
@@ -373,15 +461,24 @@ Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImag
         state.cause = kChanged;
         result = HOST_STOPPED;
     }
-    if (result == RESULT_OK) source->above = countAboveMaxval(input, *source);
+    if (result == RESULT_OK) {
+        source->above = countAboveMaxval(input, *source);
+        withBytes(input, [&](FileBytes& bytes) {
+            uint64_t end = 0;
+            if (imageEnd(bytes, *source, &end)) source->trailing = trailingBytes(bytes, end);
+            source->trailing.atLeast = source->trailing.bytes > 0 && input.cut();
+        });
+    }
     FileIdentity after;
     if (source->identified && (!input.identity(&after) || after != source->identity)) {
         state.cause = kChanged;
         result = HOST_STOPPED;
     }
     if (result == RESULT_OK) return Outcome();
-    Outcome o = state.cause.empty() ? failed(result) : refused(state.cause);
+    Outcome o = state.cause.empty() ? failedOn(input, result) : refused(state.cause);
     o.result = result;
+    o.message += "; " + std::to_string(source->rowsDelivered) + " of " + std::to_string(source->height()) +
+                 " rows delivered";
     return o;
 }
 

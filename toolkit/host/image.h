@@ -12,6 +12,7 @@
 #include "toolkit/host/aboveMaxval.h"
 #include "toolkit/host/fileSystem.h"
 #include "toolkit/host/platform.h"
+#include "toolkit/host/rasterExtent.h"
 #include "toolkit/host/standardHeader.h"
 #include "toolkit/hostkernel/toolkitBitmap.h"
 
@@ -43,6 +44,9 @@ struct SourceImage {
     StandardHeader standard;
     uint64_t rasterOffset = 0;
     AboveMaxval above;      // counted after a load that succeeded
+    Trailing trailing;      // what follows the image, after a load that succeeded
+    bool countImages = false; // asked of describeSource: `images` then holds the file's images
+    uint32_t images = 0;
     FileIdentity identity;  // before fltInfo
     bool identified = false;
     ToolkitBitmap bitmap;   // size, bits per pixel and row stride from fltInfo; palette from fltLoad
@@ -86,6 +90,10 @@ public:
 Outcome describeSource(const FilterEntries& filter, const InputFile& input, SourceImage* source);
 // The same for the file at `path`.
 Outcome describeFile(const FilterEntries& filter, const std::string& path, SourceImage* source);
+
+// A refusal of an image without pixels (0 x N or N x 0), which netpbm
+// refuses too: its load would deliver nothing, or rows of nothing.
+Outcome refuseEmptyImage(const SourceImage& source);
 
 // The row stride of `bitsPerPixel` x `width`, when the 32-bit sizes of the
 // filter and the kernel hold it without wrapping; a refusal otherwise.

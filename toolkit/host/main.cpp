@@ -11,6 +11,7 @@
 
 #include "toolkit/host/commands.h"
 #include "toolkit/host/interrupt.h"
+#include "toolkit/host/shownName.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
 
 namespace {
@@ -38,7 +39,8 @@ const char kUsageTail[] =
     "prints the host's version and the filter's.\n"
     "A FILE, IN or OUT of '-' is standard input or output.\n"
     "Exit status: 0 success, 1 a file failed or the filter leaked, 2 bad arguments,\n"
-    "130 interrupted (Ctrl-C; temporary files are removed).\n";
+    "130 interrupted (Ctrl-C; temporary files are removed).\n"
+    "--strict after info, check, convert or png makes a note or warning a failure.\n";
 
 void printUsage(std::FILE* to) {
     std::fputs(kUsageHead, to);
@@ -77,7 +79,7 @@ int hostMain(const std::vector<std::string>& args) {
     const Args rest(args.begin() + 1, args.end());
     const bool version = command == "--version" || (run && wantsVersion(rest));
     if (!run && !version) {
-        std::fprintf(stderr, "pnmhost: unknown command '%s'\n", command.c_str());
+        std::fprintf(stderr, "pnmhost: unknown command '%s'\n", shownName(command).c_str());
         printUsage(stderr);
         return EXIT_USAGE;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "toolkit/host/platform.h"
+#include "toolkit/host/shownName.h"
 #include "toolkit/host/text.h"
 
 namespace {
@@ -12,13 +13,13 @@ constexpr int kBarWidth = 30;
 
 Progress::Progress(const char* verb, const std::string& file, uint64_t imageBytes, uint32_t rows)
     : shown_(rows > 0 && imageBytes >= kLargeImageBytes && stderrIsTerminal()),
-      label_(std::string(verb) + " " + file),
+      label_(std::string(verb) + " " + shownName(file)),
       steps_(rows) {
     show();
 }
 
 Progress::Progress(const std::string& label, uint32_t steps)
-    : shown_(steps > 0 && stderrIsTerminal()), label_(label), steps_(steps) {
+    : shown_(steps > 0 && stderrIsTerminal()), label_(shownName(label)), steps_(steps) {
     show();
 }
 

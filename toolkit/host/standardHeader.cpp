@@ -42,6 +42,7 @@ private:
     }
     bool refuse(const std::string& problem) {
         header_.status = StandardHeader::REFUSED;
+        header_.stopOffset = at_;
         header_.problem = problem;
         return false;
     }
@@ -118,4 +119,23 @@ std::string headerNote(const StandardHeader& standard, int32_t result, const Fil
     if (sameMaxval) return "other readers see " + theirs + " pixels; this filter reads " + ours;
     return "other readers see " + theirs + " pixels, maxval " + std::to_string(standard.maxval) +
            "; this filter reads " + ours + ourMaxval;
+}
+
+std::string rasterStartNote(const StandardHeader& standard, const uint8_t* head, size_t size,
+                            uint64_t filterRasterOffset) {
+    if (standard.status != StandardHeader::READ) return std::string();
+    const bool bitmap = standard.type == 1 || standard.type == 4;
+    const std::string seen = "other readers see " + pixels(standard.width, standard.height) + " pixels" +
+                             (bitmap ? "" : ", maxval " + std::to_string(standard.maxval));
+    if (standard.type >= 4) {
+        if (standard.rasterOffset == filterRasterOffset) return std::string();
+        return seen + " and the raster from byte " + std::to_string(standard.rasterOffset) +
+               "; this filter reads the header up to byte " + std::to_string(filterRasterOffset) +
+               " and its raster from there";
+    }
+    size_t at = standard.rasterOffset;
+    while (at < size && isBlank(head[at])) ++at;
+    if (at == size || head[at] != '#') return std::string();
+    return seen + " and skip the comment at byte " + std::to_string(at) +
+           " before the raster; this filter's raster reader stops at it";
 }

@@ -23,6 +23,7 @@ struct StandardHeader {
     uint32_t width = 0, height = 0;
     uint32_t maxval = 0;     // 1 for a bitmap, which has none in its header
     size_t rasterOffset = 0; // the first byte after the header
+    size_t stopOffset = 0;   // REFUSED, UNDECIDED: the byte where the reading stopped (the size when it ran out)
 };
 
 // Reads the header at the start of `bytes`. `wholeFile` says they are the
@@ -43,5 +44,15 @@ StandardHeader readStandardHeader(const uint8_t* bytes, size_t size, bool wholeF
 // undecided, or when the filter failed for a reason other than the header's
 // syntax. "other readers see 3 x 2 pixels; this filter reads 3 x 0".
 std::string headerNote(const StandardHeader& standard, int32_t result, const FileInfoRecord& info, int32_t maxval);
+
+// The note for a header whose numbers other readers read alike but whose
+// raster they begin elsewhere: a raw raster that starts at another byte (a
+// comment ended by CR, or followed by a blank, after the last number), or a
+// comment between the maxval and an ASCII raster, which other readers skip
+// and this filter's raster reader stops at. `head` holds the file's first
+// bytes; `filterRasterOffset` is where the filter's header reading ended.
+// Empty when there is nothing to tell.
+std::string rasterStartNote(const StandardHeader& standard, const uint8_t* head, size_t size,
+                            uint64_t filterRasterOffset);
 
 #endif // PNMHOST_STANDARD_HEADER_H

@@ -6,9 +6,10 @@ bool utf8ToUtf16(const std::string& text, std::u16string* out) {
     out->clear();
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
+    bool wellFormed = true;
     for (size_t i = 0; i < n;) {
         uint32_t c = s[i];
-        size_t extra = 0; // continuation bytes
+        size_t extra = 0;   // continuation bytes
         uint32_t least = 0; // the smallest value of that length
         if (c >= 0xF0 && c < 0xF8) {
             extra = 3;
@@ -22,16 +23,22 @@ bool utf8ToUtf16(const std::string& text, std::u16string* out) {
             extra = 1;
             c &= 0x1F;
             least = 0x80;
-        } else if (c >= 0x80) {
-            return false;
         }
-        if (extra && i + extra >= n) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
+        bool valid = c < 0x80 || extra > 0;
+        if (valid && extra && i + extra >= n) valid = false;
+        for (size_t k = 1; valid && k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) valid = false;
             c = (c << 6) | (s[i + k] & 0x3Fu);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if (c < least || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+        if (valid && (c < least || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) valid = false;
+        if (!valid) {
+            // A stray byte, kept as a lone low surrogate (see utf16ToUtf8.h).
+            out->push_back(static_cast<char16_t>(0xDC00 + s[i]));
+            wellFormed = false;
+            ++i;
+            continue;
+        }
         if (c >= 0x10000) {
             c -= 0x10000;
             out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -41,7 +48,7 @@ bool utf8ToUtf16(const std::string& text, std::u16string* out) {
         }
         i += extra + 1;
     }
-    return true;
+    return wellFormed;
 }
 
 namespace {

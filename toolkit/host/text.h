@@ -7,7 +7,10 @@
 
 #include "toolkit/utf16ToUtf8.h"
 
-// False when the text is not well-formed UTF-8.
+// UTF-8 to UTF-16, losslessly: a byte that is no part of well-formed UTF-8
+// (names on POSIX may hold any byte) becomes the lone low surrogate U+DC80
+// to U+DCFF, which utf16ToUtf8 turns back into the byte. False when a byte
+// had to be kept so.
 bool utf8ToUtf16(const std::string& text, std::u16string* out);
 
 // The columns the text takes on a terminal: one per code point, two for East

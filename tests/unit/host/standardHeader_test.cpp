@@ -100,6 +100,19 @@ const NoteCase kNotes[] = {
     {"maxval 000", "P6 1 1 000\nabc", "other readers refuse the header (maxval 0); this filter reads 1 x 1, maxval 0"},
     {"a byte only other readers take", "P2 3 2 9x1 2 3 4 5 6\n",
      "other readers see 3 x 2 pixels, maxval 9; this filter refuses the header"},
+    {"comment line after an ASCII maxval", "P2\n3 1\n9\n# c\n1 2 3\n",
+     "other readers see 3 x 1 pixels, maxval 9 and skip the comment at byte 9 before the raster; this filter's "
+     "raster reader stops at it"},
+    {"comment closed by CR after the last number", "P5\n2 1\n255#c\r\001\002",
+     "other readers see 2 x 1 pixels, maxval 255 and the raster from byte 13; this filter reads the header up to "
+     "byte 15 and its raster from there"},
+    {"comment after the last number, then a blank", "P5\n2 1\n255#c\n\n\001\002",
+     "other readers see 2 x 1 pixels, maxval 255 and the raster from byte 13; this filter reads the header up to "
+     "byte 14 and its raster from there"},
+    {"comment after a bitmap's height, then a blank", "P4 2 1#c\n\n\x40",
+     "other readers see 2 x 1 pixels and the raster from byte 9; this filter reads the header up to byte 10 and "
+     "its raster from there"},
+    {"blank and comment-free ASCII raster", "P2\n3 1\n9\n\n 1 2 3\n", ""},
     {"both refuse VT", "P2\v3 2 9\n", ""},
     {"not PNM", "hello\n", ""},
 };

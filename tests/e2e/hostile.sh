@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Names and inputs from someone else: control characters shown escaped,
+# names that are not UTF-8 kept byte for byte, read-once inputs that are
+# not PNM refused at once and endless ones cut where their header says, a
+# link planted in a shared sticky folder not followed, and Windows device
+# names refused.
+. "$(dirname "$0")/lib.sh"
+fresh_work
+s=samples/p5_16x8_max255.pgm
+
+# Control characters: escaped in messages, tables and JSON. Windows names
+# cannot hold them: there only the failure to open one is shown.
+evil=$'e\033]0;pwned\007.pgm'
+if [ -z "$E2E_WINE" ]; then
+  cp $s "$evil"
+  expect 0 '^e\\x1b\]0;pwned\\x07\.pgm: OK, 16 x 8 pixels' check "$evil"
+  grep -q $'\033' <<<"$output" && fail "an escape reached the terminal raw: $output"
+  expect 0 '^e\\x1b\]0;pwned\\x07\.pgm +P5' info "$evil"
+  expect 0 '"file": "e\\u001b\]0;pwned\\u0007\.pgm", "formatCode"' info --json "$evil"
+fi
+expect 1 '^pnmhost: e\\x1b\]0;pwned\\x07\.pgmx: RESULT_OPEN_FAILED' check "${evil}x"
+grep -q $'\033' <<<"$output" && fail "an escape reached the terminal raw: $output"
+expect 1 '"file": "e\\u001b\]0;pwned\\u0007\.pgmx", "result": -10' info --json "${evil}x"
+
+# Read once, not PNM: refused at the first bytes, nothing copied.
+head -c 1000 /dev/urandom | tr -d P > random.bin
+expect 1 '^pnmhost: standard input: is not a PNM file: it begins with 0x.. ' check - <random.bin
+# An image, then bytes for ever: the copy stops past what the header declares.
+{ cat $s; cat /dev/zero 2>/dev/null; } | timeout 60 "${E2E_WINE:-env}" "$E2E_HOST" check - >.output 2>&1
+status=${PIPESTATUS[1]}
+output=$(cat .output)
+[ $status -eq 0 ] && grep -q '^standard input: OK, 16 x 8 pixels' <<<"$output" &&
+  grep -q 'at least 65,536 bytes after the image, not read' <<<"$output" || fail "an endless input: status $status, $output"
+
+if [ -z "$E2E_WINE" ]; then
+  # Names that are not UTF-8 (Latin-1 here) are read and written as they are.
+  latin=$'caf\xe9.pgm'
+  cp $s "$latin"
+  expect 0 '^caf\\xe9\.pgm: OK, 16 x 8 pixels' check "$latin"
+  expect 0 '^$' convert "$latin" $'\xe9t\xe9.ppm'
+  [ -f $'\xe9t\xe9.ppm' ] || fail "no output under a Latin-1 name"
+  expect 0 '"file": "caf\\udce9\.pgm"' info --json "$latin"
+
+  # A device: refused at its first bytes, not copied until the disk is full.
+  timeout 60 "$E2E_HOST" check /dev/zero >.output 2>&1
+  status=$?
+  [ $status -eq 1 ] && grep -q '^pnmhost: /dev/zero: is not a PNM file: it begins with 0x00 0x00; not read further$' .output ||
+    fail "check /dev/zero: status $status, $(cat .output)"
+
+  # A link planted by another user in a shared sticky folder is not followed.
+  if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    mkdir shared && chmod 1777 shared
+    echo "root's file" > precious.txt
+    ln -s "$PWD/precious.txt" shared/out.pgm && chown -h nobody shared/out.pgm
+    expect 1 '^pnmhost: shared/out\.pgm: is a symbolic link in a shared sticky folder, owned by neither you nor the folder.s owner' \
+      convert $s shared/out.pgm
+    [ "$(cat precious.txt)" = "root's file" ] || fail "a planted link led the write to precious.txt"
+    ln -s "$PWD/mine.pgm" shared/mine.pgm # the user's own link is followed
+    expect 0 '^$' convert $s shared/mine.pgm
+    [ -f mine.pgm ] && [ -L shared/mine.pgm ] || fail "the user's own link in a sticky folder was not written through"
+  fi
+else
+  # Windows device names, in any case and with any extension.
+  for name in aux.pgm COM1.pgm nul.ppm Con.pbm lpt1.x; do
+    expect 1 "^pnmhost: $name: is a Windows device name" check "$name"
+  done
+  expect 1 '^pnmhost: COM1\.pgm: is a Windows device name' convert $s COM1.pgm
+fi
+finish

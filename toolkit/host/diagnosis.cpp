@@ -1,0 +1,86 @@
+#include "toolkit/host/diagnosis.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kHeadBytes = 64 * 1024;
+
+struct Signature {
+    const char* bytes;
+    size_t length;
+    const char* what;
+};
+
+// Formats that are often given a PNM name, by their first bytes.
+const Signature kSignatures[] = {
+    {"\x89PNG\r\n\x1a\n", 8, "a PNG file, not PNM"},
+    {"\xff\xd8\xff", 3, "a JPEG file, not PNM"},
+    {"GIF87a", 6, "a GIF file, not PNM"},
+    {"GIF89a", 6, "a GIF file, not PNM"},
+    {"II*\0", 4, "a TIFF file, not PNM"},
+    {"MM\0*", 4, "a TIFF file, not PNM"},
+    {"BM", 2, "a BMP file, not PNM"},
+    {"P7", 2, "a PAM file (P7), which this filter does not read"},
+};
+
+std::string foreignFormat(const uint8_t* head, size_t size) {
+    for (const Signature& s : kSignatures)
+        if (size >= s.length && std::memcmp(head, s.bytes, s.length) == 0) return s.what;
+    if (size >= 5 && std::memcmp(head, "\xef\xbb\xbfP", 4) == 0)
+        return std::string("a UTF-8 byte-order mark (EF BB BF) before the magic number P") +
+               static_cast<char>(head[4] >= '1' && head[4] <= '6' ? head[4] : '?') + "; PNM readers want P first";
+    return std::string();
+}
+
+std::string headerProblem(const StandardHeader& h, const uint8_t* head, size_t size) {
+    if (h.problem == "no PNM magic number") {
+        std::string text = "no PNM magic number: the file begins with " + byteText(head[0]);
+        if (size > 1) text += " " + byteText(head[1]);
+        return text;
+    }
+    if (h.problem.compare(0, 14, "the file ends ") == 0)
+        return "the header ends early: " + h.problem + " (byte " + withCommas(h.stopOffset) + ")";
+    if (h.problem.compare(0, 16, "no number where ") == 0 && h.stopOffset < size)
+        return "byte " + byteText(head[h.stopOffset]) + " at offset " + withCommas(h.stopOffset) +
+               " stops the header: " + h.problem;
+    if (h.problem.compare(0, 4, "the ") == 0) return "the header's " + h.problem.substr(4); // "the width is above ..."
+    return "the header declares " + h.problem;
+}
+
+std::string rasterProblem(const RasterExtent& e, const PnmLayout& layout) {
+    const std::string rows = withCommas(e.rows) + " of " + withCommas(layout.height) + " rows";
+    if (e.status == RasterExtent::STOPPED)
+        return "byte " + byteText(e.stopByte) + " at offset " + withCommas(e.stopOffset) +
+               " stops the ASCII raster in row " + withCommas(e.rows + 1) + " of " + withCommas(layout.height);
+    return "the raster ends after " + rows + ": " + withCommas(e.found) + " of " + withCommas(e.needed) +
+           (isRawType(layout.type) ? " bytes" : " samples");
+}
+
+} // namespace
+
+std::string byteText(uint8_t b) {
+    char text[16];
+    if (b > 0x20 && b < 0x7f && b != '\'')
+        std::snprintf(text, sizeof text, "0x%02x ('%c')", b, b);
+    else
+        std::snprintf(text, sizeof text, "0x%02x", b);
+    return text;
+}
+
+std::string diagnoseFile(FileBytes& file) {
+    const uint64_t size = file.size();
+    if (size == 0) return "the file is empty";
+    std::vector<uint8_t> head(kHeadBytes);
+    head.resize(file.readAt(0, head.data(), head.size()));
+    const std::string foreign = foreignFormat(head.data(), head.size());
+    if (!foreign.empty()) return foreign;
+    const StandardHeader h = readStandardHeader(head.data(), head.size(), head.size() >= size);
+    if (h.status == StandardHeader::UNDECIDED) return std::string();
+    if (h.status == StandardHeader::REFUSED) return headerProblem(h, head.data(), head.size());
+    const PnmLayout layout = layoutOf(h, 0);
+    const RasterExtent e = rasterExtent(file, layout);
+    return e.status == RasterExtent::COMPLETE ? std::string() : rasterProblem(e, layout);
+}

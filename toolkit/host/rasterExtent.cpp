@@ -1,0 +1,185 @@
+#include "toolkit/host/rasterExtent.h"
+
+#include <vector>
+
+#include "pnm/byteMasks.h"
+#include "pnm/pnmBytes.h"
+
+namespace {
+
+constexpr size_t kBlock = 64 * 1024;
+constexpr uint32_t kMostImages = 100000; // a count, not a decoder: stop somewhere
+
+uint64_t samplesPerRow(const PnmLayout& layout) {
+    return static_cast<uint64_t>(layout.width) * (layout.type == 3 || layout.type == 6 ? 3u : 1u);
+}
+
+RasterExtent rawExtent(FileBytes& file, const PnmLayout& layout) {
+    RasterExtent e;
+    const uint64_t row = rawRowBytes(layout);
+    e.needed = row * layout.height;
+    const uint64_t size = file.size();
+    const uint64_t there = size > layout.rasterOffset ? size - layout.rasterOffset : 0;
+    if (there >= e.needed) {
+        e.found = e.needed;
+        e.rows = layout.height;
+        e.end = layout.rasterOffset + e.needed;
+        return e;
+    }
+    e.status = RasterExtent::ENDS_EARLY;
+    e.found = there;
+    e.rows = row ? there / row : 0;
+    return e;
+}
+
+RasterExtent asciiExtent(FileBytes& file, const PnmLayout& layout) {
+    RasterExtent e;
+    const uint64_t perRow = samplesPerRow(layout);
+    e.needed = perRow * layout.height;
+    const bool bitmap = layout.type == 1;
+    std::vector<uint8_t> block(kBlock);
+    uint64_t at = layout.rasterOffset;
+    bool inNumber = false;
+    bool done = false;
+    while (!done) {
+        const size_t got = file.readAt(at, block.data(), kBlock);
+        for (size_t i = 0; i < got && !done;) {
+            // 32 bytes of digits and whitespace at once, while the last
+            // sample is not among them: only the numbers ending there count.
+            if (!bitmap && got - i >= kMaskBlock) {
+                const ByteMasks m = numberMasks(block.data() + i, kMaskBlock);
+                if ((m.first | m.second) == 0xFFFFFFFFu) {
+                    const uint32_t ends = m.second & (m.first << 1 | (inNumber ? 1u : 0u));
+                    const uint32_t count = static_cast<uint32_t>(__builtin_popcount(ends));
+                    if (e.found + count < e.needed) {
+                        e.found += count;
+                        inNumber = m.first >> 31 != 0;
+                        i += kMaskBlock;
+                        continue;
+                    }
+                }
+            }
+            const size_t stop = got - i < kMaskBlock ? got : i + kMaskBlock;
+            for (; i < stop; ++i) {
+                const uint8_t b = block[i];
+                if (isDigit(b)) {
+                    if (!bitmap) {
+                        inNumber = true;
+                    } else if (++e.found == e.needed) {
+                        e.end = at + i + 1;
+                        done = true;
+                        break;
+                    }
+                } else if (!isPnmSpace(b)) {
+                    e.status = RasterExtent::STOPPED;
+                    e.stopOffset = at + i;
+                    e.stopByte = b;
+                    e.rows = perRow ? e.found / perRow : 0;
+                    return e;
+                } else if (inNumber) {
+                    inNumber = false;
+                    if (++e.found == e.needed) {
+                        e.end = at + i;
+                        done = true;
+                        break;
+                    }
+                }
+            }
+        }
+        at += got;
+        if (got < kBlock) break;
+    }
+    if (inNumber && e.found + 1 == e.needed) { // the last number runs to the end of the file
+        ++e.found;
+        e.end = at;
+    }
+    e.rows = perRow ? e.found / perRow : layout.height;
+    if (e.found < e.needed) e.status = RasterExtent::ENDS_EARLY;
+    return e;
+}
+
+} // namespace
+
+PnmLayout layoutOf(const StandardHeader& header, uint64_t headerOffset) {
+    PnmLayout l;
+    l.type = header.type;
+    l.width = header.width;
+    l.height = header.height;
+    l.maxval = header.maxval;
+    l.rasterOffset = headerOffset + header.rasterOffset;
+    return l;
+}
+
+bool isRawType(int type) { return type >= 4 && type <= 6; }
+
+uint64_t rawRowBytes(const PnmLayout& layout) {
+    if (layout.type == 4) return (static_cast<uint64_t>(layout.width) + 7) / 8;
+    return samplesPerRow(layout) * (layout.maxval > 255 ? 2u : 1u);
+}
+
+RasterExtent rasterExtent(FileBytes& file, const PnmLayout& layout) {
+    if (layout.height == 0 || layout.width == 0) {
+        RasterExtent e;
+        e.end = layout.rasterOffset;
+        e.rows = layout.height;
+        return e;
+    }
+    return isRawType(layout.type) ? rawExtent(file, layout) : asciiExtent(file, layout);
+}
+
+Trailing trailingBytes(FileBytes& file, uint64_t end) {
+    Trailing t;
+    const uint64_t size = file.size();
+    if (end >= size) return t;
+    uint8_t block[4096];
+    for (uint64_t at = end; at < size;) {
+        const size_t got = file.readAt(at, block, sizeof block);
+        if (got == 0) return t;
+        for (size_t i = 0; i < got; ++i) {
+            if (isPnmSpace(block[i])) continue;
+            t.bytes = size - end;
+            uint8_t magic[2] = {};
+            t.anotherImage = file.readAt(at + i, magic, 2) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6';
+            return t;
+        }
+        at += got;
+    }
+    return t;
+}
+
+uint32_t imageCount(FileBytes& file, uint64_t firstEnd) {
+    uint32_t images = 1;
+    std::vector<uint8_t> head(kBlock);
+    for (uint64_t end = firstEnd; images < kMostImages;) {
+        const Trailing next = trailingBytes(file, end);
+        if (!next.anotherImage) break;
+        const uint64_t start = file.size() - next.bytes;
+        uint64_t at = start;
+        for (uint8_t b = 0; file.readAt(at, &b, 1) == 1 && isPnmSpace(b);) ++at;
+        const size_t got = file.readAt(at, head.data(), head.size());
+        const StandardHeader header = readStandardHeader(head.data(), got, got < head.size());
+        ++images;
+        if (header.status != StandardHeader::READ) break;
+        const RasterExtent e = rasterExtent(file, layoutOf(header, at));
+        if (e.status != RasterExtent::COMPLETE) break;
+        end = e.end;
+    }
+    return images;
+}
+
+std::string withCommas(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string trailingWarning(const Trailing& trailing) {
+    if (trailing.bytes == 0) return std::string();
+    const std::string count = (trailing.atLeast ? "at least " : "") + withCommas(trailing.bytes) +
+                              (trailing.bytes == 1 ? " byte" : " bytes");
+    return trailing.anotherImage ? count + " after the image: a second image follows; only the first is read"
+                                 : count + " after the image, not read";
+}

@@ -1,0 +1,73 @@
+// Where a PNM image ends in a file, read from the file's own bytes: how far
+// its raster goes, what follows it, and how many images the file holds one
+// after another (as `cat a.ppm b.ppm` makes them).
+#ifndef PNMHOST_RASTER_EXTENT_H
+#define PNMHOST_RASTER_EXTENT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "toolkit/host/standardHeader.h"
+
+// A file's bytes by offset.
+class FileBytes {
+public:
+    virtual ~FileBytes() = default;
+    virtual uint64_t size() const = 0;
+    // Up to `count` bytes from `offset` into `to`; fewer only at the end.
+    virtual size_t readAt(uint64_t offset, uint8_t* to, size_t count) = 0;
+};
+
+// One image's header as read: its magic digit (1 to 6), size and maxval,
+// and where its raster begins.
+struct PnmLayout {
+    int type = 0;
+    uint32_t width = 0, height = 0, maxval = 1;
+    uint64_t rasterOffset = 0;
+};
+PnmLayout layoutOf(const StandardHeader& header, uint64_t headerOffset);
+
+// The bytes of one raw row (P4, P5, P6), and of the whole raw raster.
+uint64_t rawRowBytes(const PnmLayout& layout);
+bool isRawType(int type);
+
+struct RasterExtent {
+    enum Status {
+        COMPLETE,   // every sample is there
+        ENDS_EARLY, // the file ends first
+        STOPPED,    // a byte that is no part of an ASCII raster ends it first
+    };
+    Status status = COMPLETE;
+    uint64_t end = 0;                // COMPLETE: the first byte after the last sample
+    uint64_t rows = 0;               // the complete rows found
+    uint64_t found = 0, needed = 0;  // bytes (raw) or samples (ASCII) found and declared
+    uint64_t stopOffset = 0;         // STOPPED: the byte, and its value
+    uint8_t stopByte = 0;
+};
+
+// The raster as this filter reads it: raw bytes, or ASCII samples between
+// runs of whitespace (P1's digits need none) up to any other byte.
+RasterExtent rasterExtent(FileBytes& file, const PnmLayout& layout);
+
+// What lies after an image that ends at `end`, whitespace aside: the count
+// of the bytes from `end` on (0 when they are all whitespace), and whether
+// a PNM magic number begins them.
+struct Trailing {
+    uint64_t bytes = 0;
+    bool anotherImage = false;
+    bool atLeast = false; // the bytes are those of a copy that stopped short of the input's end
+};
+Trailing trailingBytes(FileBytes& file, uint64_t end);
+
+// The images one after another from `first`, which ends at `firstEnd`:
+// each next one read by the standard grammar after the whitespace that
+// follows the last; an image that is cut short still counts.
+uint32_t imageCount(FileBytes& file, uint64_t firstEnd);
+
+// The warning for bytes after the image; empty when there are none.
+std::string trailingWarning(const Trailing& trailing);
+
+// 1,204,000: a count with thousands separators.
+std::string withCommas(uint64_t n);
+
+#endif // PNMHOST_RASTER_EXTENT_H

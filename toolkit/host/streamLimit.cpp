@@ -1,0 +1,51 @@
+#include "toolkit/host/streamLimit.h"
+
+#include <memory>
+#include <new>
+
+#include "toolkit/host/diagnosis.h"
+#include "toolkit/host/rasterExtent.h"
+
+bool streamCopyLimit(const uint8_t* bytes, size_t size, bool ended, uint64_t* limit, std::string* problem) {
+    *limit = UINT64_MAX;
+    if (size == 0) return true; // empty: the filter says so
+    if (bytes[0] != 'P' || (size > 1 && (bytes[1] < '1' || bytes[1] > '6'))) {
+        *problem = "is not a PNM file: it begins with " + byteText(bytes[0]) +
+                   (size > 1 ? " " + byteText(bytes[1]) : std::string()) + "; not read further";
+        return false;
+    }
+    const StandardHeader header = readStandardHeader(bytes, size, ended);
+    if (header.status != StandardHeader::READ || !isRawType(header.type)) return true;
+    const PnmLayout layout = layoutOf(header, 0);
+    const uint64_t raster = rawRowBytes(layout) * layout.height; // below 2^31 x 2^33: no wrap
+    *limit = header.rasterOffset + raster + kStreamLookAhead;
+    return true;
+}
+
+CopyEnd copyReadOnceInput(const ReadSome& read, const WriteAll& write, std::string* refusal) {
+    static constexpr size_t kBlock = 1u << 20;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBlock]);
+    if (!buffer) return CopyEnd::NO_MEMORY;
+    uint64_t copied = 0, limit = UINT64_MAX;
+    bool decided = false, ended = false;
+    size_t have = 0;
+    while (!ended && copied < limit) {
+        // The first block whole before anything is written; then up to the limit.
+        const size_t want = decided ? static_cast<size_t>(limit - copied < kBlock ? limit - copied : kBlock)
+                                    : kStreamProbeBytes - have;
+        const int64_t got = read(buffer.get() + have, want);
+        if (got < 0) return CopyEnd::READ_FAILED;
+        ended = got == 0;
+        have += static_cast<size_t>(got);
+        if (!decided && (ended || have == kStreamProbeBytes)) {
+            if (!streamCopyLimit(buffer.get(), have, ended, &limit, refusal)) return CopyEnd::REFUSED;
+            decided = true;
+            if (have > limit) have = static_cast<size_t>(limit);
+        }
+        if (!decided) continue;
+        if (!write(buffer.get(), have)) return CopyEnd::WRITE_FAILED;
+        copied += have;
+        have = 0;
+    }
+    return ended ? CopyEnd::COPIED : CopyEnd::CUT;
+}
