@@ -8,7 +8,7 @@
 #ifndef FORWARDING_KERNEL_H
 #define FORWARDING_KERNEL_H
 
-#include "kernel.h"
+#include "kernel/kernel.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,14 +8,22 @@
 . "$(dirname "$0")/unpacked.sh"
 nm=${NM:-i686-w64-mingw32-nm}
 
-want="CHANGELOG.md INTEGRATION.md README.md example_host.exe examples/example_host.c hostkernel.dll
-include/filter_abi.h include/kernel.h include/toolkitBitmap.h include/toolkitKernel.h
-lib/hostkernel.def lib/hostkernel.lib lib/libhostkernel.dll.a pnmfilter.dll pnmhost.exe
+want="CHANGELOG.md INTEGRATION.md README.md example_host.exe examples/example_host.c examples/forwarding_kernel.c
+examples/forwarding_kernel.def examples/forwarding_kernel_msvc.def examples/msvc_entry.c forwardkernel.dll hostkernel.dll
+include/filter_abi.h include/forwarding_kernel.h include/kernel.h include/toolkitBitmap.h include/toolkitKernel.h
+kernelcheck.exe kernelcheck/filterRules.c kernelcheck/kernelRules.c kernelcheck/kernelcheck.h kernelcheck/main.c
+lib/hostkernel.def lib/hostkernel.lib lib/hostkernel_msvc.def lib/libhostkernel.dll.a pnmfilter.dll pnmhost.exe
 samples/p1_11x5_cross.pbm samples/p2_5x4_max4095.pgm samples/p2_7x5_max15.pgm samples/p3_4x3_max1023.ppm
 samples/p3_6x4_bars.ppm samples/p4_13x7_checker.pbm samples/p5_16x8_max255.pgm samples/p5_9x6_max1000.pgm
 samples/p6_24x16_max255.ppm samples/p6_5x3_max65535.ppm"
 have=$(find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs)
 [ "$have" = "$(xargs <<<"$want")" ] || fail "package holds:"$'\n'"$have"$'\n'"want:"$'\n'"$(xargs <<<"$want")"
+
+# The MSVC dialect of the kernel's .def: the same exports, names undecorated.
+exports() { awk '/^EXPORTS/ { on = 1; next } on && NF && $1 !~ /^;/' "$1"; }
+[ "$(exports lib/hostkernel_msvc.def)" = "$(exports lib/hostkernel.def | sed 's/@[0-9]* @/ @/')" ] ||
+  fail "lib/hostkernel_msvc.def is not lib/hostkernel.def with undecorated names"
+! exports lib/hostkernel_msvc.def | grep -q '@[0-9]* @' || fail "lib/hostkernel_msvc.def has decorated names"
 
 # (Outputs are captured first: grep -q stopping early must not fail a pipe.)
 for f in pnmfilter.dll hostkernel.dll pnmhost.exe example_host.exe; do
