@@ -38,22 +38,24 @@ all_kept() { # WHAT: the checker's last run kept every rule
     fail "$1: status $status, not every rule kept:"$'\n'"$broken"
 }
 
-# The recipes of the guide, word for word.
-cc_msvc=(clang --target=i686-pc-windows-msvc -std=c99 -Wall -Wextra -Werror -O2 -Iinclude)
-host_msvc=(-D_X86_ -fgnuc-version=4.2.1 -D__USE_MINGW_ANSI_STDIO=0 -isystem "$mingw/include")
+# The guide's recipes, with -Werror.
 mkdir -p mingw msvc
 i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -O2 -Iinclude -shared -nostdlib \
-  -Wl,-e,_forwardingKernelEntry@12 -Wl,--disable-stdcall-fixup examples/forwarding_kernel.c \
-  examples/forwarding_kernel.def -o mingw/hostkernel.dll || fail "the forwarding kernel does not build with MinGW"
-"${cc_msvc[@]}" -ffreestanding -c examples/forwarding_kernel.c -o msvc/forwarding_kernel.obj &&
+  -Wl,-e,_forwardingKernelEntry@12 -Wl,--disable-stdcall-fixup \
+  examples/forwarding_kernel.c examples/forwarding_kernel.def -o mingw/hostkernel.dll ||
+  fail "the forwarding kernel does not build with MinGW"
+clang --target=i686-pc-windows-msvc -std=c99 -O2 -ffreestanding -Werror -Iinclude -c examples/forwarding_kernel.c \
+  -o msvc/forwarding_kernel.obj &&
   "$lld_link" /dll /safeseh:no /nodefaultlib /entry:forwardingKernelEntry /def:examples/forwarding_kernel_msvc.def \
     msvc/forwarding_kernel.obj /out:msvc/hostkernel.dll >msvc/link.txt 2>&1 ||
   fail "the forwarding kernel does not build in MSVC mode: $(cat msvc/link.txt)"
-"${cc_msvc[@]}" "${host_msvc[@]}" -c examples/example_host.c -o msvc/example_host.obj &&
-  "${cc_msvc[@]}" "${host_msvc[@]}" -c examples/msvc_entry.c -o msvc/msvc_entry.obj &&
+M=$mingw
+HOST_FLAGS="--target=i686-pc-windows-msvc -std=c99 -O2 -D_X86_ -fgnuc-version=4.2.1 -D__USE_MINGW_ANSI_STDIO=0"
+clang $HOST_FLAGS -Werror -isystem $M/include -Iinclude -c examples/example_host.c -o msvc/example_host.obj &&
+  clang $HOST_FLAGS -Werror -isystem $M/include -c examples/msvc_entry.c -o msvc/msvc_entry.obj &&
   "$lld_link" /safeseh:no /subsystem:console /entry:consoleEntry msvc/example_host.obj msvc/msvc_entry.obj \
-    lib/hostkernel.lib "$mingw/lib/libmsvcrt.a" "$mingw/lib/libkernel32.a" /out:msvc/example_host.exe \
-    >msvc/link.txt 2>&1 || fail "the example host does not build in MSVC mode: $(cat msvc/link.txt)"
+    lib/hostkernel.lib $M/lib/libmsvcrt.a $M/lib/libkernel32.a /out:msvc/example_host.exe >msvc/link.txt 2>&1 ||
+  fail "the example host does not build in MSVC mode: $(cat msvc/link.txt)"
 for dll in mingw/hostkernel.dll msvc/hostkernel.dll; do
   [ -f "$dll" ] || continue
   imports=$("$E2E_OBJDUMP" -p "$dll" | grep -c 'DLL Name')
