@@ -10,7 +10,8 @@
  * position is taken from the start), FAILED_WRITE_OK (a failed write claims
  * its count), SHARED_POSITION (one position for every handle), NO_EMPTY_BLOCK
  * (a 0-byte block is null), FILL_ONE_MORE (fill sets a byte too many),
- * COPY_ONE_LESS (copy leaves the last byte). */
+ * COPY_ONE_LESS (copy leaves the last byte), CRASHES_ON_EMPTY_FILL (a fill of
+ * 0 bytes writes through a null pointer). */
 #include <string.h>
 #include <windows.h>
 
@@ -29,6 +30,7 @@
 #define NO_EMPTY_BLOCK 9
 #define FILL_ONE_MORE 10
 #define COPY_ONE_LESS 11
+#define CRASHES_ON_EMPTY_FILL 12
 
 static HANDLE files[SLOTS];
 #if defined(BREAK) && BREAK == SHARED_POSITION
@@ -42,6 +44,9 @@ static HANDLE fileOf(FltHandle handle) {
 void FLT_CALL hostFill(void* destination, int32_t fillByte, uint32_t count) {
 #if defined(BREAK) && BREAK == FILL_ONE_MORE
     if (count) ++count;
+#endif
+#if defined(BREAK) && BREAK == CRASHES_ON_EMPTY_FILL
+    if (!count) *(volatile char*)(uintptr_t)fillByte = 0;
 #endif
     memset(destination, fillByte, count);
 }

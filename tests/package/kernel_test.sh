@@ -6,7 +6,8 @@
 # through the MSVC-built forwarding kernel, and by a small unbuffered kernel
 # of this test's (broken_kernel.c); each build of that kernel that breaks one
 # rule is reported broken on that rule with a reason, and the checker ends
-# normally. The MSVC-built example host prints what the MinGW one prints.
+# normally, also after a crash in the kernel. The MSVC-built example host
+# prints what the MinGW one prints.
 # Usage: kernel_test.sh ZIP
 . "$(dirname "$0")/../e2e/lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -106,6 +107,7 @@ cases=(
   "NO_EMPTY_BLOCK|blocks"
   "FILL_ONE_MORE|fill and copy"
   "COPY_ONE_LESS|fill and copy"
+  "CRASHES_ON_EMPTY_FILL|fill and copy"
 )
 build_kernel() { # OUT [DEFINE]
   i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -O2 -Iinclude -shared ${2:+-DBREAK=$2} \
@@ -122,7 +124,7 @@ for case in "${cases[@]}"; do
   run ./kernelcheck.exe "broken_$define.dll"
   status=$?
   [ "$status" = 1 ] || fail "$define: the checker's status is $status, want 1 (a rule broken, no crash)"
-  grep -q '^[0-9]* of [0-9]* rules kept$' <<<"$output" || fail "$define: the checker did not finish: $output"
+  grep -q '^[0-9]* of [0-9]* rules kept' <<<"$output" || fail "$define: the checker did not finish: $output"
   grep -q "^BROKEN $rule.*: ." <<<"$output" || fail "$define: '$rule' not reported broken with a reason:"$'\n'"$output"
 done
 finish

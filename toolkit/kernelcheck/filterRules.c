@@ -26,6 +26,7 @@ static struct {
     void* address;
     uint32_t bytes;
 } block[MAX_BLOCKS];
+static HMODULE forwarder, filter;
 static FltInfoFn fltInfoOf;
 static FltLoadFn fltLoadOf;
 static FltSaveFn fltSaveOf;
@@ -136,7 +137,6 @@ static int copyBeside(const CheckPlace* place, const wchar_t* from, const wchar_
 
 int filterRulesPrepare(const Kernel* kernel, const CheckPlace* place, char* reason, size_t capacity) {
     wchar_t path[MAX_PATH];
-    HMODULE forwarder, filter;
     ForwardingKernelInstallFn install;
     target = kernel;
     if (!copyBeside(place, L"forwardkernel.dll", L"hostkernel.dll", reason, capacity) ||
@@ -167,6 +167,12 @@ int filterRulesPrepare(const Kernel* kernel, const CheckPlace* place, char* reas
         return 0;
     }
     return 1;
+}
+
+void filterRulesRelease(void) {
+    if (filter) FreeLibrary(filter);
+    if (forwarder) FreeLibrary(forwarder);
+    filter = forwarder = NULL;
 }
 
 // A sample of the kit and what the filter makes of it (digests as

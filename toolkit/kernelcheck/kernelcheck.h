@@ -45,4 +45,7 @@ void placePath(const CheckPlace* place, const wchar_t* name, wchar_t* path);
 // 0 with a reason in `reason` when that cannot be done.
 int filterRulesPrepare(const Kernel* kernel, const CheckPlace* place, char* reason, size_t capacity);
 
+// Unloads the filter and the forwarding kernel, so that their copies can go.
+void filterRulesRelease(void);
+
 #endif // KERNELCHECK_H

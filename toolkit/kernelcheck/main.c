@@ -1,13 +1,29 @@
 // kernelcheck KERNEL.dll: loads the kernel by path, whatever its name, from a
 // private copy, checks each rule the filter relies on and prints one line
 // per rule, "kept" or "BROKEN" with the reason. Exit status 0 when every
-// rule is kept, 1 when one is broken, 2 when the check cannot run.
+// rule is kept, 1 when one is broken, 2 when the check cannot run. A
+// kernel that crashes is reported broken on the rule being checked, and the
+// check ends there.
 #include <stdio.h>
 #include <string.h>
 
 #include "kernelcheck.h"
 
 static const int kOrdinals[11] = {146, 144, 135, 137, 184, 183, 185, 188, 187, 74, 216};
+
+// The rule being checked and the count kept so far, for a kernel that
+// crashes: the checker then reports that rule broken and ends.
+static const char* currentRule = "exports";
+static int keptSoFar, ruleTotal;
+
+static LONG WINAPI kernelCrashed(EXCEPTION_POINTERS* exception) {
+    printf("BROKEN %s: exception 0x%08lx at %p during the check\n", currentRule,
+           (unsigned long)exception->ExceptionRecord->ExceptionCode, exception->ExceptionRecord->ExceptionAddress);
+    printf("%d of %d rules kept; the check stopped there\n", keptSoFar, ruleTotal);
+    fflush(stdout);
+    ExitProcess(1);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
 
 void placePath(const CheckPlace* place, const wchar_t* name, wchar_t* path) {
     _snwprintf(path, MAX_PATH, L"%ls%ls", place->folder, name);
@@ -50,25 +66,25 @@ static void removePlace(const CheckPlace* place) {
 
 // The kernel from a copy under a name of the checker's, so that no module
 // named hostkernel.dll is loaded before the filter binds to its own.
-static int loadKernel(const wchar_t* file, const CheckPlace* place, Kernel* kernel, char* reason, size_t capacity) {
+static int loadKernel(const wchar_t* file, const CheckPlace* place, Kernel* kernel, HMODULE* module, char* reason,
+                      size_t capacity) {
     wchar_t copy[MAX_PATH];
     FARPROC* slots = (FARPROC*)&kernel->fill;
-    HMODULE module;
     size_t i;
     placePath(place, L"checked_kernel.dll", copy);
     if (!CopyFileW(file, copy, FALSE)) {
         _snprintf(reason, capacity, "cannot read %ls (error %lu)", file, (unsigned long)GetLastError());
         return 0;
     }
-    module = LoadLibraryExW(copy, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) {
+    *module = LoadLibraryExW(copy, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!*module) {
         _snprintf(reason, capacity, "%ls does not load as a DLL (error %lu)", file, (unsigned long)GetLastError());
         return 0;
     }
     memset(kernel, 0, sizeof *kernel);
     kernel->size = sizeof *kernel;
     for (i = 0; i < 11; ++i) {
-        slots[i] = GetProcAddress(module, (LPCSTR)(uintptr_t)kOrdinals[i]);
+        slots[i] = GetProcAddress(*module, (LPCSTR)(uintptr_t)kOrdinals[i]);
         if (!slots[i]) {
             _snprintf(reason, capacity, "exports no ordinal %d", kOrdinals[i]);
             return 0;
@@ -84,6 +100,8 @@ static int runRules(const Rule* rules, size_t count, const Kernel* kernel, const
         char reason[400];
         RuleResult result;
         reason[0] = 0;
+        currentRule = rules[i].name;
+        keptSoFar = *kept;
         result = rules[i].check(kernel, place, reason, sizeof reason);
         reason[sizeof reason - 1] = 0;
         if (result) {
@@ -101,6 +119,7 @@ static int runRules(const Rule* rules, size_t count, const Kernel* kernel, const
 int wmain(int argc, wchar_t** argv) {
     CheckPlace place;
     Kernel kernel;
+    HMODULE module = NULL;
     char reason[400];
     int kept = 0, broken = 0;
     const int total = (int)(kKernelRuleCount + kFilterRuleCount + 1);
@@ -108,13 +127,16 @@ int wmain(int argc, wchar_t** argv) {
         fprintf(stderr, "usage: kernelcheck KERNEL.dll\n");
         return 2;
     }
+    ruleTotal = total;
+    SetUnhandledExceptionFilter(kernelCrashed);
     if (!makePlace(&place)) {
         fprintf(stderr, "kernelcheck: cannot make a folder of its own under the temporary folder\n");
         return 2;
     }
     reason[0] = 0;
-    if (!loadKernel(argv[1], &place, &kernel, reason, sizeof reason)) {
+    if (!loadKernel(argv[1], &place, &kernel, &module, reason, sizeof reason)) {
         printf("BROKEN exports: %s\n", reason);
+        if (module) FreeLibrary(module);
         removePlace(&place);
         return 1;
     }
@@ -125,10 +147,12 @@ int wmain(int argc, wchar_t** argv) {
         broken += runRules(kFilterRules, kFilterRuleCount, &kernel, &place, &kept);
     } else {
         printf("BROKEN through the filter: %s\n", reason);
+        fflush(stdout);
         broken += (int)kFilterRuleCount;
     }
     printf("%d of %d rules kept\n", kept, total);
-    // The kernel's DLLs stay loaded; their files go with the process.
+    filterRulesRelease();
+    FreeLibrary(module);
     removePlace(&place);
     return broken ? 1 : 0;
 }
