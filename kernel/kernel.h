@@ -132,7 +132,7 @@ int32_t FLT_CALL hostGetPalette(BitmapDescriptor* bitmap, int32_t first, int32_t
 
 // 216: gives the bitmap `count` palette entries (1 .. 256), which also sets
 // its paletteCount. Called on load, before the first row, for a PBM (2) and
-// an 8-bit PGM (maxval + 1). Nothing to examine: a load goes on whatever the
+// an 8-bit PGM (maxval + 1; 255 for maxval 0). Nothing to examine: a load goes on whatever the
 // kernel did.
 void FLT_CALL hostSetPalette(BitmapDescriptor* bitmap, const PaletteEntry* entries, int32_t count);
 
