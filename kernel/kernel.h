@@ -9,9 +9,10 @@
 // toolkit whose kernel lives in another DLL puts a hostkernel.dll of its own
 // beside the filter that exports these ordinals and calls on (the kit's
 // forwarding kernel, examples/forwarding_kernel.c); ordinal forwarders in a
-// .def do not work with GNU ld or lld-link. The kit's lib/hostkernel.def
-// (GNU ld: decorated names) and lib/hostkernel_msvc.def (the MSVC linker:
-// undecorated names) list the ordinals. Natively a kernel library linked
+// .def do not work with GNU ld or lld-link. The ordinals are listed in the
+// kit's lib/hostkernel.def (GNU ld: decorated names) and
+// lib/hostkernel_msvc.def (the MSVC linker: undecorated names), and in the
+// source tree's kernel/kernel.def, from which the filter is linked. Natively a kernel library linked
 // into the program defines the operations.
 //
 // Every argument and result is 32 bits wide on the 32-bit target, and every
