@@ -176,24 +176,27 @@ void filterRulesRelease(void) {
 }
 
 // A sample of the kit and what the filter makes of it (digests as
-// `pnmhost check --digest` prints them: FNV-1a of the rows and the palette).
+// `pnmhost check --digest` prints them: FNV-1a of the rows and the palette),
+// and, for a PBM or PGM, the FNV-1a of the files it saves from the loaded
+// bitmap, ASCII and raw (0: not compared; a pixmap's are loaded back only).
 typedef struct Sample {
     const wchar_t* name;
     int32_t formatCode, width, height, bitsPerPixel;
     uint32_t rows, palette;
+    uint32_t saved[2];
 } Sample;
 
 static const Sample kSamples[] = {
-    {L"p1_11x5_cross.pbm", FMT_PBM_ASCII, 11, 5, 1, 0x1126b2f5, 0x7d50cb6c},
-    {L"p2_5x4_max4095.pgm", FMT_PGM_ASCII, 5, 4, 16, 0xec9cb554, 0x811c9dc5},
-    {L"p2_7x5_max15.pgm", FMT_PGM_ASCII, 7, 5, 8, 0x7f9cfa38, 0x90487c65},
-    {L"p3_4x3_max1023.ppm", FMT_PPM_ASCII, 4, 3, 48, 0x8d1fed9e, 0x811c9dc5},
-    {L"p3_6x4_bars.ppm", FMT_PPM_ASCII, 6, 4, 24, 0x82a7d56d, 0x811c9dc5},
-    {L"p4_13x7_checker.pbm", FMT_PBM_RAW, 13, 7, 1, 0xf59d1b2b, 0x7d50cb6c},
-    {L"p5_16x8_max255.pgm", FMT_PGM_RAW, 16, 8, 8, 0x3364ccc5, 0x8026e5c5},
-    {L"p5_9x6_max1000.pgm", FMT_PGM_RAW, 9, 6, 16, 0xf541f4b6, 0x811c9dc5},
-    {L"p6_24x16_max255.ppm", FMT_PPM_RAW, 24, 16, 24, 0x42daeec5, 0x811c9dc5},
-    {L"p6_5x3_max65535.ppm", FMT_PPM_RAW, 5, 3, 48, 0xf9f865e2, 0x811c9dc5},
+    {L"p1_11x5_cross.pbm", FMT_PBM_ASCII, 11, 5, 1, 0x1126b2f5, 0x7d50cb6c, {0xdc0c4a44, 0x8da5a56e}},
+    {L"p2_5x4_max4095.pgm", FMT_PGM_ASCII, 5, 4, 16, 0xec9cb554, 0x811c9dc5, {0, 0}},
+    {L"p2_7x5_max15.pgm", FMT_PGM_ASCII, 7, 5, 8, 0x7f9cfa38, 0x90487c65, {0x8f603ae9, 0x41eb852f}},
+    {L"p3_4x3_max1023.ppm", FMT_PPM_ASCII, 4, 3, 48, 0x8d1fed9e, 0x811c9dc5, {0, 0}},
+    {L"p3_6x4_bars.ppm", FMT_PPM_ASCII, 6, 4, 24, 0x82a7d56d, 0x811c9dc5, {0, 0}},
+    {L"p4_13x7_checker.pbm", FMT_PBM_RAW, 13, 7, 1, 0xf59d1b2b, 0x7d50cb6c, {0x503d365c, 0xf1ad1a54}},
+    {L"p5_16x8_max255.pgm", FMT_PGM_RAW, 16, 8, 8, 0x3364ccc5, 0x8026e5c5, {0xa196eb7a, 0x8efffb15}},
+    {L"p5_9x6_max1000.pgm", FMT_PGM_RAW, 9, 6, 16, 0xf541f4b6, 0x811c9dc5, {0, 0}},
+    {L"p6_24x16_max255.ppm", FMT_PPM_RAW, 24, 16, 24, 0x42daeec5, 0x811c9dc5, {0, 0}},
+    {L"p6_5x3_max65535.ppm", FMT_PPM_RAW, 5, 3, 48, 0xf9f865e2, 0x811c9dc5, {0, 0}},
 };
 #define SAMPLE_COUNT (sizeof kSamples / sizeof kSamples[0])
 
@@ -203,6 +206,18 @@ static uint32_t fnv1a(const void* bytes, size_t count) {
     size_t i;
     for (i = 0; i < count; ++i) hash = (hash ^ byte[i]) * 16777619u;
     return hash;
+}
+
+// The FNV-1a of a file of at most 64 KiB, read with Win32; 0 when it cannot
+// be read.
+static uint32_t fileDigest(const wchar_t* path) {
+    static uint8_t bytes[65536];
+    DWORD got = 0;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    if (!ReadFile(file, bytes, sizeof bytes, &got, NULL)) got = 0;
+    CloseHandle(file);
+    return got ? fnv1a(bytes, got) : 0;
 }
 
 static void samplePath(const CheckPlace* place, const wchar_t* name, wchar_t* path) {
@@ -408,8 +423,8 @@ static RuleResult samePixels(const CheckBitmap* b, const CheckBitmap* back, cons
     return NULL;
 }
 
-// Each 1-, 8- and 24-bit sample saved as both variants of its kind, then
-// loaded back: the same rows and palette.
+// Each 1-, 8- and 24-bit sample saved as both variants of its kind: the
+// known file where there is one, and loaded back, the same pixels and palette.
 static RuleResult saves(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
     size_t i;
     RuleResult result = NULL;
@@ -449,6 +464,11 @@ static RuleResult saves(const Kernel* k, const CheckPlace* place, char* reason, 
                 result = FAIL("%ls saved as format %d: result %d", s->name, (int)expected.formatCode, (int)code);
                 break;
             }
+            if (s->saved[variant] && fileDigest(saved) != s->saved[variant]) {
+                result = FAIL("%ls saved as format %d: the file's digest is 0x%08x, not 0x%08x", s->name,
+                              (int)expected.formatCode, (unsigned)fileDigest(saved), (unsigned)s->saved[variant]);
+                break;
+            }
             code = loadFile(saved, &back, &backInfo);
             if (code != RESULT_OK || backInfo.formatCode != expected.formatCode)
                 result = FAIL("%ls saved as format %d loads back as format %d, result %d", s->name,
@@ -474,7 +494,7 @@ const Rule kFilterRules[] = {
     {"through the filter: every sample loads with its known format, size, rows and palette", loads},
     {"through the filter with the kernel's reads split into reads of at most 3 bytes: the same rows", smallReads},
     {"through the filter with every seek failing: no load succeeds with other rows", failingSeeks},
-    {"through the filter: every 1-, 8- and 24-bit sample saved ASCII and raw loads back the same", saves},
+    {"through the filter: 1-, 8- and 24-bit samples saved ASCII and raw: the known files, the same pixels", saves},
     {"through the filter: every block freed and every handle closed", everythingBack},
 };
 const size_t kFilterRuleCount = sizeof kFilterRules / sizeof kFilterRules[0];
