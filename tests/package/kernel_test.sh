@@ -93,6 +93,15 @@ for build in mingw msvc; do
   all_kept "the stand-in kernel through the $build-built forwarding kernel"
 done
 
+# A DLL that is no kernel, and no file at all.
+run ./kernelcheck.exe pnmfilter.dll
+status=$?
+[ "$status" = 1 ] && grep -q '^BROKEN exports: exports no ordinal' <<<"$output" ||
+  fail "a DLL without the ordinals: status $status, $output"
+run ./kernelcheck.exe missing.dll
+status=$?
+[ "$status" = 2 ] || fail "a missing kernel file: status $status, want 2"
+
 # A kernel of this test's, whole and broken one rule at a time.
 grep -v forwardingKernelInstall examples/forwarding_kernel.def >broken.def
 cases=(

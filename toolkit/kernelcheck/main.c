@@ -65,7 +65,8 @@ static void removePlace(const CheckPlace* place) {
 }
 
 // The kernel from a copy under a name of the checker's, so that no module
-// named hostkernel.dll is loaded before the filter binds to its own.
+// named hostkernel.dll is loaded before the filter binds to its own. 1 when
+// it loads with its ordinals, 0 when it does not, -1 when there is no file.
 static int loadKernel(const wchar_t* file, const CheckPlace* place, Kernel* kernel, HMODULE* module, char* reason,
                       size_t capacity) {
     wchar_t copy[MAX_PATH];
@@ -74,7 +75,7 @@ static int loadKernel(const wchar_t* file, const CheckPlace* place, Kernel* kern
     placePath(place, L"checked_kernel.dll", copy);
     if (!CopyFileW(file, copy, FALSE)) {
         _snprintf(reason, capacity, "cannot read %ls (error %lu)", file, (unsigned long)GetLastError());
-        return 0;
+        return -1;
     }
     *module = LoadLibraryExW(copy, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!*module) {
@@ -121,7 +122,7 @@ int wmain(int argc, wchar_t** argv) {
     Kernel kernel;
     HMODULE module = NULL;
     char reason[400];
-    int kept = 0, broken = 0;
+    int kept = 0, broken = 0, loaded;
     const int total = (int)(kKernelRuleCount + kFilterRuleCount + 1);
     if (argc != 2) {
         fprintf(stderr, "usage: kernelcheck KERNEL.dll\n");
@@ -134,11 +135,13 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     reason[0] = 0;
-    if (!loadKernel(argv[1], &place, &kernel, &module, reason, sizeof reason)) {
-        printf("BROKEN exports: %s\n", reason);
+    loaded = loadKernel(argv[1], &place, &kernel, &module, reason, sizeof reason);
+    if (loaded < 0) fprintf(stderr, "kernelcheck: %s\n", reason);
+    if (loaded == 0) printf("BROKEN exports: %s\n", reason);
+    if (loaded <= 0) {
         if (module) FreeLibrary(module);
         removePlace(&place);
-        return 1;
+        return loaded < 0 ? 2 : 1;
     }
     printf("kept   exports: the eleven ordinals 74, 135, 137, 144, 146, 183-185, 187, 188, 216\n");
     ++kept;
