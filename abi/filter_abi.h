@@ -25,10 +25,15 @@
 #define FLT_CALL
 #endif
 
-// A UTF-16 code unit of file names and tags: char16_t in C++, and in C the
-// type C11 defines char16_t as, so that no <uchar.h> is needed; u"..." and,
-// on Windows, L"..." strings fit it.
-#ifdef __cplusplus
+// A UTF-16 code unit of file names and tags, 16 bits in every build. A C++
+// host on Windows gets wchar_t, so that L"..." names pass without a cast;
+// other C++ gets char16_t (u"..."); C gets the type C11 defines char16_t as,
+// so that no <uchar.h> is needed (u"..." and, on Windows, L"..." fit it).
+// FLT_CHAR16_AS_CHAR16_T keeps char16_t on Windows too: code written for
+// u"..." names (the filter's and the stand-in toolkit's own) defines it.
+#if defined(__cplusplus) && defined(_WIN32) && !defined(FLT_CHAR16_AS_CHAR16_T)
+typedef wchar_t FltChar16;
+#elif defined(__cplusplus)
 typedef char16_t FltChar16;
 #else
 typedef uint_least16_t FltChar16;
@@ -241,6 +246,7 @@ typedef int32_t(FLT_CALL* FltSaveFn)(SaveRequest* request);
 } // extern "C"
 #endif
 
+FLT_STATIC_ASSERT(sizeof(FltChar16) == 2, "a name unit is 16 bits");
 FLT_STATIC_ASSERT(sizeof(PaletteEntry) == 4, "palette entry");
 FLT_STATIC_ASSERT(sizeof(FltSaveBlock) == 11 && offsetof(FltSaveBlock, complement) == 8, "save block");
 

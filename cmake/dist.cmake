@@ -1,7 +1,8 @@
 # The release package of the Windows build, a host developer's whole kit: one
 # folder and one .zip with the filter DLL, the stand-in kernel DLL with its
 # headers, .def and import libraries (MinGW and MSVC), the reference host,
-# the example host with its source, the samples, the integration guide, the
+# the example host, the forwarding kernel and the kernel checker with their
+# sources, the samples, the integration guide, the
 # changelog and a README. Built by its own target:
 # cmake --build --preset mingw --target dist.
 find_program(PNM_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
@@ -9,8 +10,10 @@ set(PNM_DIST_NAME pnmfilter-${PROJECT_VERSION}-win32)
 set(PNM_DIST_DIR ${CMAKE_BINARY_DIR}/dist/${PNM_DIST_NAME})
 set(PNM_DIST_INPUTS
   abi/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel.h toolkit/hostkernel/toolkitBitmap.h
-  toolkit/hostkernel/hostkernel.def examples/example_host.c docs/INTEGRATION.md docs/PACKAGE.md CHANGELOG.md
-  cmake/makePackage.cmake)
+  toolkit/hostkernel/hostkernel.def examples/example_host.c examples/msvc_entry.c examples/forwarding_kernel.c
+  examples/forwarding_kernel.h examples/forwarding_kernel.def examples/forwarding_kernel_msvc.def
+  toolkit/kernelcheck/kernelcheck.h toolkit/kernelcheck/main.c toolkit/kernelcheck/kernelRules.c
+  toolkit/kernelcheck/filterRules.c docs/INTEGRATION.md docs/PACKAGE.md CHANGELOG.md cmake/makePackage.cmake)
 list(TRANSFORM PNM_DIST_INPUTS PREPEND ${PROJECT_SOURCE_DIR}/)
 add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPACKAGE_DIR=${PNM_DIST_DIR}

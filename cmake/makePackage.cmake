@@ -1,8 +1,10 @@
 # Assembles the release package folder (cmake -P, run by the dist target):
 # the binaries without their symbols (the build keeps them), the headers a
 # host includes, side by side with their includes cut to file names, the
-# kernel's .def and import libraries, docs and samples, and the example host,
-# built from the folder itself as a host developer builds it.
+# kernel's .def (GNU and MSVC dialects) and import libraries, docs and
+# samples, and the example host, the forwarding kernel and the kernel checker
+# with their sources, built from the folder itself as a host developer
+# builds them.
 foreach(variable SOURCE_DIR PACKAGE_DIR BINARIES STRIP DLLTOOL LLVM_DLLTOOL C_COMPILER)
   if(NOT ${variable})
     message(FATAL_ERROR "makePackage.cmake: ${variable} is not set")
@@ -18,7 +20,8 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE ${PACKAGE_DIR})
-file(MAKE_DIRECTORY ${PACKAGE_DIR}/include ${PACKAGE_DIR}/lib ${PACKAGE_DIR}/examples ${PACKAGE_DIR}/samples)
+file(MAKE_DIRECTORY ${PACKAGE_DIR}/include ${PACKAGE_DIR}/lib ${PACKAGE_DIR}/examples ${PACKAGE_DIR}/samples
+     ${PACKAGE_DIR}/kernelcheck)
 
 string(REPLACE "," ";" BINARIES "${BINARIES}")
 foreach(binary IN LISTS BINARIES)
@@ -27,7 +30,7 @@ foreach(binary IN LISTS BINARIES)
 endforeach()
 
 foreach(header abi/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel.h
-               toolkit/hostkernel/toolkitBitmap.h)
+               toolkit/hostkernel/toolkitBitmap.h examples/forwarding_kernel.h)
   file(READ ${SOURCE_DIR}/${header} text)
   string(REGEX REPLACE "#include \"[A-Za-z/]+/([A-Za-z_]+\\.h)\"" "#include \"\\1\"" text "${text}")
   get_filename_component(name ${header} NAME)
@@ -35,6 +38,11 @@ foreach(header abi/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel
 endforeach()
 
 file(COPY ${SOURCE_DIR}/toolkit/hostkernel/hostkernel.def DESTINATION ${PACKAGE_DIR}/lib)
+# The MSVC dialect: the same exports, stdcall names undecorated.
+file(READ ${SOURCE_DIR}/toolkit/hostkernel/hostkernel.def text)
+string(REGEX REPLACE "@[0-9]+ @" " @" text "${text}")
+string(REPLACE "host's named extras." "host's named extras. The MSVC linker's dialect: undecorated names." text "${text}")
+file(WRITE ${PACKAGE_DIR}/lib/hostkernel_msvc.def "${text}")
 run(${DLLTOOL} -d lib/hostkernel.def -D hostkernel.dll -l lib/libhostkernel.dll.a)
 run(${LLVM_DLLTOOL} -m i386 -d lib/hostkernel.def -D hostkernel.dll -l lib/hostkernel.lib)
 
@@ -44,6 +52,15 @@ configure_file(${SOURCE_DIR}/docs/PACKAGE.md ${PACKAGE_DIR}/README.md COPYONLY)
 file(GLOB samples ${SOURCE_DIR}/toolkit/samples/*.p?m)
 file(COPY ${samples} DESTINATION ${PACKAGE_DIR}/samples)
 
-file(COPY ${SOURCE_DIR}/examples/example_host.c DESTINATION ${PACKAGE_DIR}/examples)
-run(${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror -O2 -s -municode -Iinclude examples/example_host.c
-    lib/libhostkernel.dll.a -o example_host.exe)
+foreach(example example_host.c msvc_entry.c forwarding_kernel.c forwarding_kernel.def forwarding_kernel_msvc.def)
+  file(COPY ${SOURCE_DIR}/examples/${example} DESTINATION ${PACKAGE_DIR}/examples)
+endforeach()
+file(GLOB checker ${SOURCE_DIR}/toolkit/kernelcheck/*.[ch])
+file(COPY ${checker} DESTINATION ${PACKAGE_DIR}/kernelcheck)
+set(strict -std=c99 -Wall -Wextra -pedantic -Werror -O2 -s -Iinclude)
+run(${C_COMPILER} ${strict} -municode examples/example_host.c lib/libhostkernel.dll.a -o example_host.exe)
+# No C runtime: the forwarding kernel imports nothing.
+run(${C_COMPILER} ${strict} -shared -nostdlib -Wl,-e,_forwardingKernelEntry@12 -Wl,--disable-stdcall-fixup
+    examples/forwarding_kernel.c examples/forwarding_kernel.def -o forwardkernel.dll)
+run(${C_COMPILER} ${strict} -municode kernelcheck/main.c kernelcheck/kernelRules.c kernelcheck/filterRules.c
+    -o kernelcheck.exe)

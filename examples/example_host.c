@@ -242,12 +242,11 @@ static const char* resultName(int32_t result) {
 }
 
 int wmain(int argc, wchar_t** argv) {
-    Image colour, other, gray;
+    // Static: three bitmap records are more than a 4 KiB stack page, which
+    // would make the compiler call its stack probe (__chkstk in MSVC mode).
+    static Image colour, other, gray;
     int32_t result;
     int file = 1; // the argument being worked on
-    memset(&colour, 0, sizeof colour);
-    memset(&other, 0, sizeof other);
-    memset(&gray, 0, sizeof gray);
     if (argc != 4) {
         fprintf(stderr, "usage: example_host COLOUR.ppm OTHER.pnm OUT.pgm\n");
         return 2;

@@ -1,14 +1,30 @@
-// The toolkit kernel operations the filter calls: all of its memory, file and
-// palette work goes through these. On Windows the filter imports them from
-// the kernel DLL by ordinal only (kernel.def: the number after each name
-// below); natively a kernel library linked into the program defines them.
-// Every argument and result is 32 bits wide on the 32-bit target, and every
-// operation uses FLT_CALL, stdcall on 32-bit x86. A kernel must allow
-// concurrent calls from several threads: the filter keeps no state and a
-// host may run loads and saves side by side.
+// The toolkit kernel's contract: the eleven operations the filter calls for
+// all of its memory, file and palette work. It is normative: a kernel that
+// keeps every rule below works with the filter; kernelcheck.exe checks them
+// call by call and then through the filter.
 //
-// For each operation: what the filter passes, and what it relies on in the
-// answer. A result the filter does not examine is marked so.
+// On Windows the filter imports the operations by ordinal only (the number
+// after each name below) from the module named hostkernel.dll: a kernel
+// under another name makes LoadLibrary of the filter fail (error 126). A
+// toolkit whose kernel lives in another DLL puts a hostkernel.dll of its own
+// beside the filter that exports these ordinals and calls on (the kit's
+// forwarding kernel, examples/forwarding_kernel.c); ordinal forwarders in a
+// .def do not work with GNU ld or lld-link. The ordinals are listed in the
+// kit's lib/hostkernel.def (GNU ld: decorated names) and
+// lib/hostkernel_msvc.def (the MSVC linker: undecorated names), and in the
+// source tree's kernel/kernel.def, from which the filter is linked. Natively a kernel library linked
+// into the program defines the operations.
+//
+// Every argument and result is 32 bits wide on the 32-bit target, and every
+// operation uses FLT_CALL, stdcall on 32-bit x86. Calls may come from any
+// thread and at the same time on different handles: the filter keeps no
+// state, and a host may run loads and saves side by side. Calls may nest: a
+// host may call the filter from inside a filter callback (a load from inside
+// deliverRows works), so the kernel is then entered again on that thread,
+// between two calls of the outer load; hold no lock across a return.
+//
+// For each operation: what the filter passes, what it relies on in the
+// answer, and whether it examines the result.
 #ifndef PNM_KERNEL_H
 #define PNM_KERNEL_H
 
@@ -23,64 +39,105 @@ extern "C" {
 // Values the filter passes.
 enum {
     KERNEL_ALLOC_KIND = 1,        // hostAlloc's first argument, always
-    OPEN_READ_ACCESS = 0,         // hostOpen on load: an existing file, for reading
-    OPEN_READ_PERMISSION = 0x100,
-    OPEN_WRITE_ACCESS = 0x102,    // hostOpen on save: for writing, created when missing
-    OPEN_WRITE_PERMISSION = 0x80,
+    OPEN_READ_ACCESS = 0,         // hostOpen on load: an existing file, for reading only
+    OPEN_READ_PERMISSION = 0x100, //   (0x100: the owner may read a file the open creates; none is created)
+    OPEN_WRITE_ACCESS = 0x102,    // hostOpen on save: 2, for reading and writing, + 0x100, created when missing
+    OPEN_WRITE_PERMISSION = 0x80, //   (0x80: the owner may write the file it creates)
     SEEK_FROM_START = 0,          // hostSeek origins
     SEEK_FROM_CURRENT = 1,
 };
 
-// 146: sets `count` bytes at `destination` to `fillByte` (the filter passes
-// 0). Not examined.
+// 146: sets `count` bytes at `destination` to `fillByte`. The filter passes
+// 0, any count including 0, and areas of its own stack as well as blocks of
+// hostAlloc. Relied on: exactly `count` bytes set. Nothing to examine.
 void FLT_CALL hostFill(void* destination, int32_t fillByte, uint32_t count);
 
-// 144: copies `count` bytes between areas that do not overlap. Not examined.
+// 144: copies `count` bytes (0 included) between areas that do not overlap.
+// Relied on: exactly `count` bytes copied. Nothing to examine.
 void FLT_CALL hostCopy(void* destination, const void* source, uint32_t count);
 
-// 135: a block of at least `count` bytes, null when out of memory. `kind` is
-// KERNEL_ALLOC_KIND; `line` and `tag` (the calling source file's wide name)
-// serve only the kernel's record of allocations. The filter frees every
-// block it allocates before the call that allocated it returns.
+// 135: a block of at least `count` bytes, null when out of memory (the call
+// then fails with RESULT_NO_MEMORY). `kind` is KERNEL_ALLOC_KIND; `line` and
+// `tag` (the calling source file's zero-terminated UTF-16 name) serve only
+// the kernel's record of allocations. A count of 0 happens (a row of 0
+// bytes) and needs a block that is not null. The block need not be aligned
+// (the filter reads and writes it byte by byte or unaligned) nor cleared
+// (the filter clears what it needs). Examined: null or not. The filter
+// frees every block it allocates before the call that allocated it returns.
 void* FLT_CALL hostAlloc(int32_t kind, uint32_t count, int32_t line, const FltChar16* tag);
 
-// 137: takes back a block of hostAlloc. Not examined.
+// 137: takes back a block of hostAlloc, each exactly once, never null, on
+// the thread that allocated it. Nothing to examine.
 void FLT_CALL hostFree(void* block, int32_t line, const FltChar16* tag);
 
-// 184: a handle for the zero-terminated UTF-16 `fileName`, FLT_NO_HANDLE (-1)
-// when it does not open. Load passes OPEN_READ_ACCESS and
-// OPEN_READ_PERMISSION; save OPEN_WRITE_ACCESS and OPEN_WRITE_PERMISSION.
-// The filter never truncates a file: whether a write open empties an
-// existing one is the kernel's choice.
+// 184: a handle for the zero-terminated UTF-16 `fileName` (any name the
+// system takes, outside ASCII too), FLT_NO_HANDLE (-1) when it does not
+// open. -1 is the only reserved value: 0 and every other value are handles,
+// and each handle has its own position, independent of every other handle
+// and thread. Examined: -1 or not.
+// - Load: OPEN_READ_ACCESS, OPEN_READ_PERMISSION: an existing file for
+//   reading; a missing file gives -1.
+// - Save: OPEN_WRITE_ACCESS, OPEN_WRITE_PERMISSION: for writing, created
+//   when missing, and emptied when it exists: the filter writes from offset
+//   0 and never truncates, so the old bytes past the new file would stay.
+// Share modes (Windows): a read open should share reading (the host may
+// hold the file open); the integration guide's safe-save recipe holds the
+// target open with GENERIC_READ | DELETE and FILE_SHARE_READ |
+// FILE_SHARE_WRITE, so a write open must share reading and deleting and ask
+// for no more than GENERIC_READ | GENERIC_WRITE.
 FltHandle FLT_CALL hostOpen(const FltChar16* fileName, int32_t access, int32_t permission);
 
-// 183: closes a handle of hostOpen. Not examined. fltInfo never closes the
-// handle it is given; that stays the host's.
+// 183: closes a handle of hostOpen, once. fltInfo never closes the handle it
+// is given; that stays the host's. Nothing to examine.
 void FLT_CALL hostClose(FltHandle handle);
 
-// 185: the bytes read, `count` unless the file ends first; 0 or less when
-// none were.
+// 185: reads up to `count` bytes (1 and 2 in the header, a row or a read
+// buffer's worth in the raster: any size, past 64 KiB too) into `buffer`.
+// Relied on: the bytes read, exactly `count` unless the file ends first;
+// fewer means the file ended; 0 and -1 (any value below 1) alike mean no
+// byte was read, which the filter takes as the end of the file. So a read
+// may be short only at the end of the file: a kernel over a pipe or socket
+// must loop until `count` bytes or the end. Examined: every result.
+// Buffer your reads: the header is read one byte per call, with a seek of
+// -1 from the current position after the byte that ends each number. A
+// header with a 16 MiB comment took 14 s with the stand-in kernel unbuffered
+// (one system call per byte) and 1.1 s with its 64 KiB read-ahead, under
+// Wine on the machine that builds the kit.
 int32_t FLT_CALL hostRead(FltHandle handle, void* buffer, uint32_t count);
 
-// 188: the bytes written; the filter counts a write as done only when this
-// equals `count` (0 for 0).
+// 188: writes `count` bytes (0 happens: a row of 0 bytes). Relied on: the
+// bytes written; the filter counts a write as done only when this equals
+// `count` (0 for 0), so a write that fails in part or whole must return
+// less. Examined: every result.
 int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count);
 
 // 187: moves to a signed 64-bit offset, given in two halves, from the start
-// (SEEK_FROM_START) or the current position (SEEK_FROM_CURRENT). The new
-// position, negative on failure, which the filter examines at every seek.
-// Seeks on a read handle must work: a failed one ends fltInfo with
-// RESULT_READ_FAILED and fltLoad with RESULT_BAD_FORMAT.
+// (SEEK_FROM_START) or the current position (SEEK_FROM_CURRENT). The filter
+// seeks on read handles to 0 from the start before fltInfo reads the header,
+// -1 from the current position to give back the byte that ended a header
+// number, to the first raster byte before fltLoad decodes, and back over what
+// a P2/P3 block read took past a number, inside or outside what the kernel has
+// buffered; on a write handle only to 0 from the start, just after the open,
+// before the header is written. Relied on: the new position, 0 or more
+// (2^31-1 for any position past it), or a negative value on failure.
+// Examined: every result; a failed seek ends the call (fltInfo:
+// RESULT_READ_FAILED, fltLoad: RESULT_BAD_FORMAT, fltSave: RESULT_NO_MEMORY,
+// as for a failed header write). A kernel over a stream that cannot seek must
+// buffer it whole, or copy it to a file first.
 int32_t FLT_CALL hostSeek(FltHandle handle, uint32_t offsetLow, int32_t offsetHigh, int32_t origin);
 
 // 74: copies the bitmap's palette entries `first` .. `first + count - 1`
-// into `entries`. 1 on success; any other value is a failure, which fltSave
-// returns as its own result. The filter passes 0 for `first`, the bitmap's
-// paletteCount (at most 256) for `count`, and a 256-entry array.
+// into `entries`. Called on a PGM save only, before any callback, with 0
+// for `first`, the bitmap's paletteCount bounded to 0 .. 256 for `count`,
+// and a 256-entry array. Relied on: 1 on success; any other value is a
+// failure, which fltSave returns as its own result (keep the kernel's codes
+// apart from the filter's). Examined: 1 or not.
 int32_t FLT_CALL hostGetPalette(BitmapDescriptor* bitmap, int32_t first, int32_t count, PaletteEntry* entries);
 
 // 216: gives the bitmap `count` palette entries (1 .. 256), which also sets
-// its paletteCount. Not examined: a load goes on whatever the kernel did.
+// its paletteCount. Called on load, before the first row, for a PBM (2) and
+// an 8-bit PGM (maxval + 1; 255 for maxval 0). Nothing to examine: a load goes on whatever the
+// kernel did.
 void FLT_CALL hostSetPalette(BitmapDescriptor* bitmap, const PaletteEntry* entries, int32_t count);
 
 #ifdef __cplusplus

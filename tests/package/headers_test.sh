@@ -44,6 +44,20 @@ for compiler in "${compilers[@]}"; do
   done
 done
 
+# Names: a Windows C++ host passes L"..." without a cast (FltChar16 is
+# wchar_t there), C on Windows takes L"..." too, and other C++ keeps u"...".
+printf '#include "kernel.h"\nFltHandle open(LoadRequest* r) { r->fileName = %s"a.pgm"; return hostOpen(%s"a.pgm", 0, 0); }\n' L L \
+  > "$work/wide.c"
+printf '#include "kernel.h"\nFltHandle open(LoadRequest* r) { r->fileName = u"a.pgm"; return hostOpen(u"a.pgm", 0, 0); }\n' \
+  > "$work/utf16.cpp"
+for cc in "i686-w64-mingw32-g++ -x c++ -std=c++11" "clang++ --target=i686-pc-windows-msvc -isystem $work/msvc -x c++ -std=c++11" \
+          "i686-w64-mingw32-gcc -x c -std=c99" "clang --target=i686-pc-windows-msvc -isystem $work/msvc -x c -std=c99"; do
+  $cc -Wall -Wextra -pedantic -Werror -c -o /dev/null -I"$include" "$work/wide.c" 2>"$work/errors" ||
+    fail "$cc: L\"...\" names do not pass:"$'\n'"$(head -n 10 "$work/errors")"
+done
+g++ -std=c++11 -Wall -Wextra -pedantic -Werror -c -o /dev/null -I"$include" "$work/utf16.cpp" 2>"$work/errors" ||
+  fail "native C++: u\"...\" names do not pass:"$'\n'"$(head -n 10 "$work/errors")"
+
 # The offsets are checked on 32-bit targets in C as well as in C++.
 expanded=$(i686-w64-mingw32-gcc -std=c11 -E -I"$include" "$work/filter_abi.c")
 asserts=$(grep -c '_Static_assert' <<<"$expanded")

@@ -1,0 +1,500 @@
+// The rules kept through the filter: pnmfilter.dll, copied into the private
+// folder beside the forwarding kernel (as hostkernel.dll, the module name the
+// filter imports), loads and saves every sample through the kernel under
+// test. The forwarding kernel's table holds the checker's adapters, which
+// pass each call on to that kernel (in pieces of at most 3 bytes for reads,
+// or failing every seek, as a rule asks), count blocks and handles, and
+// serve the palette calls on the checker's own bitmap record: a kernel's
+// palette calls know only its own bitmaps.
+#include <stdio.h>
+#include <string.h>
+
+#include "kernelcheck.h"
+
+#define FAIL(...) (_snprintf(reason, capacity, __VA_ARGS__), (RuleResult)reason)
+#define MAX_BLOCKS 64
+#define READ_BUDGET 20000000L // calls per load: a kernel that never ends a file stops here
+
+enum Mode { PASS_ON, SMALL_READS, FAILING_SEEKS };
+
+// The kernel under test, the mode and the counts: the checker's state, set
+// before each filter call, which runs on this thread.
+static const Kernel* target;
+static enum Mode mode;
+static volatile LONG readCalls, liveBlocks, openHandles;
+static struct {
+    void* address;
+    uint32_t bytes;
+} block[MAX_BLOCKS];
+static HMODULE forwarder, filter;
+static FltInfoFn fltInfoOf;
+static FltLoadFn fltLoadOf;
+static FltSaveFn fltSaveOf;
+
+static void FLT_CALL adaptFill(void* d, int32_t b, uint32_t n) { target->fill(d, b, n); }
+static void FLT_CALL adaptCopy(void* d, const void* s, uint32_t n) { target->copy(d, s, n); }
+
+static void* FLT_CALL adaptAlloc(int32_t kind, uint32_t count, int32_t line, const FltChar16* tag) {
+    void* address = target->alloc(kind, count, line, tag);
+    int i;
+    if (!address) return NULL;
+    InterlockedIncrement(&liveBlocks);
+    for (i = 0; i < MAX_BLOCKS; ++i)
+        if (!block[i].address) {
+            block[i].address = address;
+            block[i].bytes = count;
+            break;
+        }
+    return address;
+}
+
+static void FLT_CALL adaptFree(void* address, int32_t line, const FltChar16* tag) {
+    int i;
+    for (i = 0; i < MAX_BLOCKS; ++i)
+        if (block[i].address == address) block[i].address = NULL;
+    InterlockedDecrement(&liveBlocks);
+    target->release(address, line, tag);
+}
+
+static FltHandle FLT_CALL adaptOpen(const FltChar16* name, int32_t access, int32_t permission) {
+    const FltHandle handle = target->open(name, access, permission);
+    if (handle != FLT_NO_HANDLE) InterlockedIncrement(&openHandles);
+    return handle;
+}
+
+static void FLT_CALL adaptClose(FltHandle handle) {
+    InterlockedDecrement(&openHandles);
+    target->close(handle);
+}
+
+static int32_t FLT_CALL adaptRead(FltHandle handle, void* buffer, uint32_t count) {
+    int32_t total = 0, got = 0;
+    if (InterlockedIncrement(&readCalls) > READ_BUDGET) return -1;
+    if (mode != SMALL_READS) return target->read(handle, buffer, count);
+    while ((uint32_t)total < count) {
+        const uint32_t piece = count - (uint32_t)total < 3 ? count - (uint32_t)total : 3;
+        got = target->read(handle, (uint8_t*)buffer + total, piece);
+        if (got <= 0) break;
+        total += got;
+        if ((uint32_t)got < piece) break;
+    }
+    return total > 0 ? total : got;
+}
+
+static int32_t FLT_CALL adaptWrite(FltHandle handle, const void* buffer, uint32_t count) {
+    return target->write(handle, buffer, count);
+}
+
+static int32_t FLT_CALL adaptSeek(FltHandle handle, uint32_t low, int32_t high, int32_t origin) {
+    return mode == FAILING_SEEKS ? -1 : target->seek(handle, low, high, origin);
+}
+
+// The checker's bitmap: the filter's descriptor, then the checker's fields.
+typedef struct CheckBitmap {
+    BitmapDescriptor descriptor;
+    uint32_t magic;
+    int32_t bitsPerPixel;
+    uint32_t rowStride;
+    uint32_t rowsDelivered;
+    int refused; // a strip outside the bitmap or its block
+    uint8_t* pixels;
+    PaletteEntry palette[FLT_MAX_PALETTE];
+} CheckBitmap;
+#define CHECK_BITMAP_MAGIC 0x4B434B43u
+
+static CheckBitmap* checkBitmapOf(BitmapDescriptor* descriptor) {
+    CheckBitmap* bitmap = (CheckBitmap*)descriptor;
+    return bitmap && bitmap->magic == CHECK_BITMAP_MAGIC ? bitmap : NULL;
+}
+
+static int32_t FLT_CALL adaptGetPalette(BitmapDescriptor* d, int32_t first, int32_t count, PaletteEntry* entries) {
+    CheckBitmap* bitmap = checkBitmapOf(d);
+    if (!bitmap || first < 0 || count < 0 || count > FLT_MAX_PALETTE - first) return 0;
+    memcpy(entries, bitmap->palette + first, (size_t)count * sizeof *entries);
+    return 1;
+}
+
+static void FLT_CALL adaptSetPalette(BitmapDescriptor* d, const PaletteEntry* entries, int32_t count) {
+    CheckBitmap* bitmap = checkBitmapOf(d);
+    if (!bitmap || count < 0 || count > FLT_MAX_PALETTE) return;
+    memcpy(bitmap->palette, entries, (size_t)count * sizeof *entries);
+    d->paletteCount = count;
+}
+
+static const ForwardingKernelTable kAdapters = {
+    sizeof(ForwardingKernelTable), adaptFill, adaptCopy, adaptAlloc, adaptFree, adaptOpen, adaptClose,
+    adaptRead, adaptWrite, adaptSeek, adaptGetPalette, adaptSetPalette};
+
+static int copyBeside(const CheckPlace* place, const wchar_t* from, const wchar_t* to, char* reason, size_t capacity) {
+    wchar_t source[MAX_PATH], target[MAX_PATH];
+    _snwprintf(source, MAX_PATH, L"%ls%ls", place->kit, from);
+    source[MAX_PATH - 1] = 0;
+    placePath(place, to, target);
+    if (CopyFileW(source, target, FALSE)) return 1;
+    _snprintf(reason, capacity, "no %ls beside kernelcheck.exe", from);
+    return 0;
+}
+
+int filterRulesPrepare(const Kernel* kernel, const CheckPlace* place, char* reason, size_t capacity) {
+    wchar_t path[MAX_PATH];
+    ForwardingKernelInstallFn install;
+    target = kernel;
+    if (!copyBeside(place, L"forwardkernel.dll", L"hostkernel.dll", reason, capacity) ||
+        !copyBeside(place, L"pnmfilter.dll", L"pnmfilter.dll", reason, capacity))
+        return 0;
+    // The forwarding kernel first, so that the filter's import of
+    // hostkernel.dll finds this very module.
+    placePath(place, L"hostkernel.dll", path);
+    forwarder = LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    install = forwarder ? (ForwardingKernelInstallFn)(void (*)(void))GetProcAddress(forwarder, "forwardingKernelInstall")
+                        : NULL;
+    if (!install || !install(&kAdapters)) {
+        _snprintf(reason, capacity, "forwardkernel.dll does not load or refuses the checker's table");
+        return 0;
+    }
+    placePath(place, L"pnmfilter.dll", path);
+    filter = LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!filter) {
+        _snprintf(reason, capacity, "pnmfilter.dll does not load beside the forwarding kernel (error %lu)",
+                  (unsigned long)GetLastError());
+        return 0;
+    }
+    fltInfoOf = (FltInfoFn)(void (*)(void))GetProcAddress(filter, "fltInfo");
+    fltLoadOf = (FltLoadFn)(void (*)(void))GetProcAddress(filter, "fltLoad");
+    fltSaveOf = (FltSaveFn)(void (*)(void))GetProcAddress(filter, "fltSave");
+    if (!fltInfoOf || !fltLoadOf || !fltSaveOf) {
+        _snprintf(reason, capacity, "pnmfilter.dll lacks its exports");
+        return 0;
+    }
+    return 1;
+}
+
+void filterRulesRelease(void) {
+    if (filter) FreeLibrary(filter);
+    if (forwarder) FreeLibrary(forwarder);
+    filter = forwarder = NULL;
+}
+
+// A sample of the kit and what the filter makes of it (digests as
+// `pnmhost check --digest` prints them: FNV-1a of the rows and the palette),
+// and, for a PBM or PGM, the FNV-1a of the files it saves from the loaded
+// bitmap, ASCII and raw (0: not compared; a pixmap's are loaded back only).
+typedef struct Sample {
+    const wchar_t* name;
+    int32_t formatCode, width, height, bitsPerPixel;
+    uint32_t rows, palette;
+    uint32_t saved[2];
+} Sample;
+
+static const Sample kSamples[] = {
+    {L"p1_11x5_cross.pbm", FMT_PBM_ASCII, 11, 5, 1, 0x1126b2f5, 0x7d50cb6c, {0xdc0c4a44, 0x8da5a56e}},
+    {L"p2_5x4_max4095.pgm", FMT_PGM_ASCII, 5, 4, 16, 0xec9cb554, 0x811c9dc5, {0, 0}},
+    {L"p2_7x5_max15.pgm", FMT_PGM_ASCII, 7, 5, 8, 0x7f9cfa38, 0x90487c65, {0x8f603ae9, 0x41eb852f}},
+    {L"p3_4x3_max1023.ppm", FMT_PPM_ASCII, 4, 3, 48, 0x8d1fed9e, 0x811c9dc5, {0, 0}},
+    {L"p3_6x4_bars.ppm", FMT_PPM_ASCII, 6, 4, 24, 0x82a7d56d, 0x811c9dc5, {0, 0}},
+    {L"p4_13x7_checker.pbm", FMT_PBM_RAW, 13, 7, 1, 0xf59d1b2b, 0x7d50cb6c, {0x503d365c, 0xf1ad1a54}},
+    {L"p5_16x8_max255.pgm", FMT_PGM_RAW, 16, 8, 8, 0x3364ccc5, 0x8026e5c5, {0xa196eb7a, 0x8efffb15}},
+    {L"p5_9x6_max1000.pgm", FMT_PGM_RAW, 9, 6, 16, 0xf541f4b6, 0x811c9dc5, {0, 0}},
+    {L"p6_24x16_max255.ppm", FMT_PPM_RAW, 24, 16, 24, 0x42daeec5, 0x811c9dc5, {0, 0}},
+    {L"p6_5x3_max65535.ppm", FMT_PPM_RAW, 5, 3, 48, 0xf9f865e2, 0x811c9dc5, {0, 0}},
+};
+#define SAMPLE_COUNT (sizeof kSamples / sizeof kSamples[0])
+
+static uint32_t fnv1a(const void* bytes, size_t count) {
+    const uint8_t* byte = (const uint8_t*)bytes;
+    uint32_t hash = 2166136261u;
+    size_t i;
+    for (i = 0; i < count; ++i) hash = (hash ^ byte[i]) * 16777619u;
+    return hash;
+}
+
+// The FNV-1a of a file of at most 64 KiB, read with Win32; 0 when it cannot
+// be read.
+static uint32_t fileDigest(const wchar_t* path) {
+    static uint8_t bytes[65536];
+    DWORD got = 0;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    if (!ReadFile(file, bytes, sizeof bytes, &got, NULL)) got = 0;
+    CloseHandle(file);
+    return got ? fnv1a(bytes, got) : 0;
+}
+
+static void samplePath(const CheckPlace* place, const wchar_t* name, wchar_t* path) {
+    _snwprintf(path, MAX_PATH, L"%lssamples\\%ls", place->kit, name);
+    path[MAX_PATH - 1] = 0;
+}
+
+// Copies a strip into rows the bitmap has, bounded by the block the kernel
+// handed the filter.
+static int32_t FLT_CALL deliverRows(uint32_t valueA, BitmapDescriptor* d, uint8_t* strip, int32_t flags,
+                                    int32_t firstRow, int32_t rowCount, uint32_t valueB) {
+    CheckBitmap* bitmap = checkBitmapOf(d);
+    uint64_t bytes = 0;
+    int i;
+    (void)valueA; (void)valueB; (void)flags;
+    if (!bitmap || firstRow < 0 || rowCount < 0 || rowCount > d->height - firstRow) return -1000;
+    for (i = 0; i < MAX_BLOCKS; ++i)
+        if (block[i].address && strip >= (uint8_t*)block[i].address &&
+            strip <= (uint8_t*)block[i].address + block[i].bytes)
+            bytes = block[i].bytes - (uint32_t)(strip - (uint8_t*)block[i].address);
+    if (bytes < (uint64_t)rowCount * bitmap->rowStride) {
+        bitmap->refused = 1;
+        return -1001;
+    }
+    memcpy(bitmap->pixels + (size_t)firstRow * bitmap->rowStride, strip, (size_t)rowCount * bitmap->rowStride);
+    bitmap->rowsDelivered += (uint32_t)rowCount;
+    return RESULT_OK;
+}
+
+static void releaseBitmap(CheckBitmap* bitmap) {
+    if (bitmap->pixels) HeapFree(GetProcessHeap(), 0, bitmap->pixels);
+    bitmap->pixels = NULL;
+}
+
+// fltInfo on a handle of the kernel's, then fltLoad; the result of the
+// first that failed. The bitmap then holds what was delivered.
+static int32_t loadFile(const wchar_t* path, CheckBitmap* bitmap, FileInfoRecord* info) {
+    InfoRequest infoRequest;
+    LoadRequest request;
+    LoadOptions options;
+    uint64_t bytes;
+    int32_t result;
+    FltHandle handle;
+    memset(bitmap, 0, sizeof *bitmap);
+    memset(info, 0, sizeof *info);
+    memset(&infoRequest, 0, sizeof infoRequest);
+    memset(&request, 0, sizeof request);
+    memset(&options, 0, sizeof options);
+    bitmap->magic = CHECK_BITMAP_MAGIC;
+    readCalls = 0;
+    handle = adaptOpen((const FltChar16*)path, OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
+    if (handle == FLT_NO_HANDLE) return RESULT_OPEN_FAILED;
+    options.pageNumber = 1;
+    infoRequest.fileHandle = handle;
+    infoRequest.fileInfo = info;
+    infoRequest.options = &options;
+    result = fltInfoOf(&infoRequest);
+    adaptClose(handle);
+    if (result != RESULT_OK) return result;
+    bitmap->rowStride = (uint32_t)(((uint64_t)(uint32_t)info->bitsPerPixel * (uint32_t)info->width + 31) / 32 * 4);
+    bytes = (uint64_t)bitmap->rowStride * (uint32_t)info->height;
+    if (info->width < 0 || info->height < 0 || bytes > (64u << 20)) return -1000;
+    bitmap->descriptor.width = info->width;
+    bitmap->descriptor.height = info->height;
+    bitmap->bitsPerPixel = info->bitsPerPixel;
+    bitmap->pixels = (uint8_t*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes ? (size_t)bytes : 1);
+    if (!bitmap->pixels) return RESULT_NO_MEMORY;
+    readCalls = 0;
+    request.fileName = (const FltChar16*)path;
+    request.bitmap = &bitmap->descriptor;
+    request.deliverRows = deliverRows;
+    request.options = &options;
+    return fltLoadOf(&request);
+}
+
+static uint32_t rowsDigest(const CheckBitmap* b) { return fnv1a(b->pixels, (size_t)b->rowsDelivered * b->rowStride); }
+static uint32_t paletteDigest(const CheckBitmap* b) {
+    const int32_t n = b->descriptor.paletteCount;
+    return fnv1a(b->palette, n > 0 && n <= FLT_MAX_PALETTE ? (size_t)n * sizeof(PaletteEntry) : 0);
+}
+
+// Null when the loaded bitmap is the sample's, else the reason.
+static RuleResult compare(const Sample* s, int32_t result, const CheckBitmap* b, const FileInfoRecord* info,
+                          const char* what, char* reason, size_t capacity) {
+    if (result != RESULT_OK) return FAIL("%ls%s: result %d", s->name, what, (int)result);
+    if (info->formatCode != s->formatCode || info->width != s->width || info->height != s->height ||
+        info->bitsPerPixel != s->bitsPerPixel)
+        return FAIL("%ls%s: fltInfo reported format %d, %d x %d, %d bpp", s->name, what, (int)info->formatCode,
+                    (int)info->width, (int)info->height, (int)info->bitsPerPixel);
+    if (b->rowsDelivered != (uint32_t)s->height || rowsDigest(b) != s->rows || paletteDigest(b) != s->palette)
+        return FAIL("%ls%s: %u rows 0x%08x palette 0x%08x, not %d rows 0x%08x palette 0x%08x", s->name, what,
+                    (unsigned)b->rowsDelivered, (unsigned)rowsDigest(b), (unsigned)paletteDigest(b), (int)s->height,
+                    (unsigned)s->rows, (unsigned)s->palette);
+    return NULL;
+}
+
+static RuleResult loadEverySample(const CheckPlace* place, enum Mode loadMode, const char* what, char* reason,
+                                  size_t capacity) {
+    size_t i;
+    RuleResult result = NULL;
+    mode = loadMode;
+    for (i = 0; i < SAMPLE_COUNT && !result; ++i) {
+        wchar_t path[MAX_PATH];
+        CheckBitmap bitmap;
+        FileInfoRecord info;
+        int32_t code;
+        samplePath(place, kSamples[i].name, path);
+        code = loadFile(path, &bitmap, &info);
+        result = compare(&kSamples[i], code, &bitmap, &info, what, reason, capacity);
+        releaseBitmap(&bitmap);
+    }
+    mode = PASS_ON;
+    return result;
+}
+
+static RuleResult loads(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
+    (void)k;
+    return loadEverySample(place, PASS_ON, "", reason, capacity);
+}
+
+static RuleResult smallReads(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
+    (void)k;
+    return loadEverySample(place, SMALL_READS, " (reads of at most 3 bytes)", reason, capacity);
+}
+
+// With every seek failing a load may fail, but never succeed with rows other
+// than the file's.
+static RuleResult failingSeeks(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
+    size_t i;
+    RuleResult result = NULL;
+    (void)k;
+    mode = FAILING_SEEKS;
+    for (i = 0; i < SAMPLE_COUNT && !result; ++i) {
+        wchar_t path[MAX_PATH];
+        CheckBitmap bitmap;
+        FileInfoRecord info;
+        int32_t code;
+        samplePath(place, kSamples[i].name, path);
+        code = loadFile(path, &bitmap, &info);
+        if (code == RESULT_OK) result = compare(&kSamples[i], code, &bitmap, &info, " (seeks failing)", reason, capacity);
+        releaseBitmap(&bitmap);
+    }
+    mode = PASS_ON;
+    return result;
+}
+
+// The save callbacks: a row buffer of the checker's own, the rows as fetched.
+static uint8_t* saveBuffer;
+static int32_t FLT_CALL saveBegin(BitmapDescriptor* d, uint32_t* context, int32_t bitsPerPixel, uint32_t* flags,
+                                  uint8_t** rowBuffer, int32_t rowsPerStrip, uint32_t valueA, uint32_t valueB,
+                                  const uint8_t** saveBlock) {
+    static const FltSaveBlock asFetched = FLT_SAVE_BLOCK_AS_FETCHED;
+    CheckBitmap* bitmap = checkBitmapOf(d);
+    (void)flags; (void)valueA; (void)valueB;
+    if (!bitmap || bitsPerPixel != bitmap->bitsPerPixel || rowsPerStrip < 1 || rowsPerStrip > 64) return -1000;
+    saveBuffer = (uint8_t*)HeapAlloc(GetProcessHeap(), 0, (size_t)rowsPerStrip * bitmap->rowStride + 1);
+    if (!saveBuffer) return RESULT_NO_MEMORY;
+    *context = (uint32_t)rowsPerStrip;
+    *rowBuffer = saveBuffer;
+    *saveBlock = (const uint8_t*)&asFetched;
+    return RESULT_OK;
+}
+
+static int32_t FLT_CALL fetchRows(BitmapDescriptor* d, uint32_t context, uint8_t* rowBuffer, int32_t rowIndex,
+                                  int32_t rowsPerStrip, uint32_t flags, uint32_t valueA, uint32_t valueB,
+                                  const uint8_t* saveBlock) {
+    CheckBitmap* bitmap = checkBitmapOf(d);
+    int32_t rows;
+    (void)flags; (void)valueA; (void)valueB; (void)saveBlock;
+    if (!bitmap || rowBuffer != saveBuffer || rowsPerStrip < 1 || (uint32_t)rowsPerStrip > context || rowIndex < 0 ||
+        rowIndex >= d->height)
+        return -1000;
+    rows = d->height - rowIndex < rowsPerStrip ? d->height - rowIndex : rowsPerStrip;
+    memcpy(rowBuffer, bitmap->pixels + (size_t)rowIndex * bitmap->rowStride, (size_t)rows * bitmap->rowStride);
+    return RESULT_OK;
+}
+
+static int32_t FLT_CALL saveEnd(BitmapDescriptor* d, uint32_t* context, uint32_t* flags, uint8_t** rowBuffer,
+                                const uint8_t** saveBlock) {
+    (void)d; (void)context; (void)flags; (void)saveBlock;
+    if (saveBuffer) HeapFree(GetProcessHeap(), 0, saveBuffer);
+    saveBuffer = NULL;
+    *rowBuffer = NULL;
+    return RESULT_OK;
+}
+
+// Null when `back` holds the pixels of `b`: every row's pixel bits, not
+// the bytes or bits past them, which a file of the other variant need not keep.
+static RuleResult samePixels(const CheckBitmap* b, const CheckBitmap* back, const wchar_t* name, int32_t formatCode,
+                             char* reason, size_t capacity) {
+    const uint32_t bits = (uint32_t)b->descriptor.width * (uint32_t)b->bitsPerPixel;
+    int32_t y;
+    if (back->rowStride != b->rowStride || back->rowsDelivered != b->rowsDelivered ||
+        paletteDigest(back) != paletteDigest(b))
+        return FAIL("%ls saved as format %d loads back with another geometry or palette", name, (int)formatCode);
+    for (y = 0; y < b->descriptor.height; ++y) {
+        const uint8_t* row = b->pixels + (size_t)y * b->rowStride;
+        const uint8_t* other = back->pixels + (size_t)y * b->rowStride;
+        const uint8_t lastMask = (uint8_t)(0xFF00u >> (bits % 8 ? bits % 8 : 8));
+        if (memcmp(row, other, bits / 8) != 0 || (bits % 8 && ((row[bits / 8] ^ other[bits / 8]) & lastMask)))
+            return FAIL("%ls saved as format %d loads back with other pixels in row %d", name, (int)formatCode, (int)y);
+    }
+    return NULL;
+}
+
+// Each 1-, 8- and 24-bit sample saved as both variants of its kind: the
+// known file where there is one, and loaded back, the same pixels and palette.
+static RuleResult saves(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
+    size_t i;
+    RuleResult result = NULL;
+    (void)k;
+    for (i = 0; i < SAMPLE_COUNT && !result; ++i) {
+        const Sample* s = &kSamples[i];
+        const int32_t ascii = s->bitsPerPixel == 1 ? FMT_PBM_ASCII : s->bitsPerPixel == 8 ? FMT_PGM_ASCII : FMT_PPM_ASCII;
+        wchar_t path[MAX_PATH];
+        CheckBitmap bitmap;
+        FileInfoRecord info;
+        int32_t code, variant;
+        if (s->bitsPerPixel % 16 == 0) continue; // the filter saves 1, 8 and 24 bits only
+        samplePath(place, s->name, path);
+        code = loadFile(path, &bitmap, &info);
+        result = compare(s, code, &bitmap, &info, "", reason, capacity);
+        for (variant = 0; variant < 2 && !result; ++variant) {
+            wchar_t saved[MAX_PATH], savedName[64];
+            SaveRequest request;
+            CheckBitmap back;
+            FileInfoRecord backInfo;
+            Sample expected = *s;
+            expected.formatCode = ascii + variant;
+            _snwprintf(savedName, 64, L"saved_%d_%ls", variant, s->name);
+            savedName[63] = 0;
+            placePath(place, savedName, saved);
+            memset(&request, 0, sizeof request);
+            bitmap.descriptor.rowOrder = 1;
+            request.fileName = (const FltChar16*)saved;
+            request.bitmap = &bitmap.descriptor;
+            request.bitsPerPixel = s->bitsPerPixel;
+            request.formatCode = expected.formatCode;
+            request.saveBegin = saveBegin;
+            request.fetchRows = fetchRows;
+            request.saveEnd = saveEnd;
+            code = fltSaveOf(&request);
+            if (code != RESULT_OK) {
+                result = FAIL("%ls saved as format %d: result %d", s->name, (int)expected.formatCode, (int)code);
+                break;
+            }
+            if (s->saved[variant] && fileDigest(saved) != s->saved[variant]) {
+                result = FAIL("%ls saved as format %d: the file's digest is 0x%08x, not 0x%08x", s->name,
+                              (int)expected.formatCode, (unsigned)fileDigest(saved), (unsigned)s->saved[variant]);
+                break;
+            }
+            code = loadFile(saved, &back, &backInfo);
+            if (code != RESULT_OK || backInfo.formatCode != expected.formatCode)
+                result = FAIL("%ls saved as format %d loads back as format %d, result %d", s->name,
+                              (int)expected.formatCode, (int)backInfo.formatCode, (int)code);
+            else
+                result = samePixels(&bitmap, &back, s->name, expected.formatCode, reason, capacity);
+            releaseBitmap(&back);
+        }
+        releaseBitmap(&bitmap);
+    }
+    return result;
+}
+
+static RuleResult everythingBack(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
+    (void)k; (void)place;
+    if (liveBlocks != 0 || openHandles != 0)
+        return FAIL("%ld blocks not freed and %ld handles not closed after every load and save", (long)liveBlocks,
+                    (long)openHandles);
+    return NULL;
+}
+
+const Rule kFilterRules[] = {
+    {"through the filter: every sample loads with its known format, size, rows and palette", loads},
+    {"through the filter with the kernel's reads split into reads of at most 3 bytes: the same rows", smallReads},
+    {"through the filter with every seek failing: no load succeeds with other rows", failingSeeks},
+    {"through the filter: 1-, 8- and 24-bit samples saved ASCII and raw: the known files, the same pixels", saves},
+    {"through the filter: every block freed and every handle closed", everythingBack},
+};
+const size_t kFilterRuleCount = sizeof kFilterRules / sizeof kFilterRules[0];
