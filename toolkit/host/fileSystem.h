@@ -9,6 +9,7 @@
 #define PNMHOST_FILE_SYSTEM_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What tells one version of a file from another: device, file number
@@ -77,12 +78,15 @@ public:
 
 private:
     bool resolve(const std::string& path, std::string* error); // the platform's part of prepare
+#ifndef _WIN32
+    bool nameTemporary(const std::function<bool(const char*)>& make, std::string* error);
+#endif
 
     enum Kind { NONE, BESIDE, PRIVATE };
     Kind kind_ = NONE;
     std::u16string name_;
     std::string target_; // the file renamed over, or the stream written to
-    std::string temporary_; // the temporary file's name in its folder (BESIDE)
+    std::string temporary_; // the temporary file's name in its folder (BESIDE; empty while it has none)
     HostFile file_ = kNoHostFile;  // the temporary file, held open
     HostFile folder_ = kNoHostFile; // its folder (POSIX, BESIDE)
     int registration_ = -1;        // interrupt.h

@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "toolkit/host/interrupt.h"
 #include "toolkit/host/text.h"
+#include "toolkit/host/unnamedFile.h"
 
 namespace {
 
@@ -313,19 +315,30 @@ bool OutputFile::resolve(const std::string& path, std::string* error) {
         *error = "permission denied; the file is left as it is";
         return false;
     }
+    // A file without a name where the file system has them (unnamedFile.h):
+    // it gets one only in commit(), so a killed host leaves nothing behind.
+    int fd = createUnnamed(folder);
+    if (fd < 0 && !nameTemporary([&](const char* name) {
+            return fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), fd >= 0;
+        }, error))
+        return false;
+    file_ = fd;
+    name_ = utf16(procName(fd));
+    return reopenable(fd, error);
+}
+
+// A new random name in the folder for `make`, which creates a file under it
+// and says whether it did (with errno); the name is registered before the
+// file exists, so that no moment leaves it behind.
+bool OutputFile::nameTemporary(const std::function<bool(const char*)>& make, std::string* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (!temporaryName(&temporary_, error)) return false;
-        // Registered before it exists, so that no moment leaves it behind.
         registration_ = registerTemporary(folder_, temporary_);
-        const int fd = openat(folder, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            file_ = fd;
-            name_ = utf16(procName(fd));
-            return reopenable(fd, error);
-        }
+        if (make(temporary_.c_str())) return true;
         const int cause = errno;
         unregisterTemporary(registration_);
         registration_ = -1;
+        temporary_.clear();
         if (cause != EEXIST) {
             *error = "cannot create a file in its folder: " + osErrorText(static_cast<uint32_t>(cause));
             return false;
@@ -347,6 +360,10 @@ bool OutputFile::commit(std::string* error) {
             *error = "cannot finish the file: " + osErrorText(static_cast<uint32_t>(errno));
             return false;
         }
+        // An unnamed file gets its temporary name now, to be renamed at once.
+        if (temporary_.empty() &&
+            !nameTemporary([&](const char* name) { return linkUnnamed(fd, static_cast<int>(folder_), name); }, error))
+            return false;
         // The rename goes by name: the name must still be this file's, not
         // something put in its place meanwhile.
         struct stat held, named;
