@@ -13,11 +13,17 @@
 #include <string>
 
 // What tells one version of a file from another: device, file number
-// (inode or file index), size and modification time.
+// (inode or file index), size, and the modification and change times as
+// finely as the system keeps them (nanoseconds on Linux, 100 ns on
+// Windows). The change time moves with every write and every attribute
+// change, and no program can set it back, so a file rewritten in place
+// that is given back its modification time still differs. A writer in place
+// that is still writing when the last read ends can tear a read unseen.
 struct FileIdentity {
-    uint64_t device = 0, index = 0, size = 0, modified = 0;
+    uint64_t device = 0, index = 0, size = 0, modified = 0, changed = 0;
     bool operator==(const FileIdentity& o) const {
-        return device == o.device && index == o.index && size == o.size && modified == o.modified;
+        return device == o.device && index == o.index && size == o.size && modified == o.modified &&
+               changed == o.changed;
     }
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };

@@ -198,6 +198,7 @@ bool identityOf(const std::string& path, FileIdentity* identity) {
     identity->index = st.st_ino;
     identity->size = static_cast<uint64_t>(st.st_size);
     identity->modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
+    identity->changed = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u + st.st_ctim.tv_nsec;
     return true;
 }
 

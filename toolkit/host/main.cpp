@@ -105,7 +105,8 @@ int hostMain(const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 // The C runtime expands wildcards in the arguments ("rose*.ppm"), as other
-// Windows command-line tools do; a pattern that matches nothing stays as it is.
+// Windows command-line tools do; a pattern that matches nothing stays as it
+// is, and the file's message says that nothing matched (whyUnopenable).
 extern "C" {
 int _dowildcard = -1;
 }
