@@ -348,7 +348,7 @@ bool OutputFile::commit(std::string* error) {
     const bool ok = SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && copyAll(file, to, &readError, &writeError);
     if (!toStdout_) CloseHandle(to);
     // The reader went away (`| head`): quietly, as a POSIX program ends by SIGPIPE.
-    if (!ok && (writeError == ERROR_NO_DATA || writeError == ERROR_BROKEN_PIPE)) endOnClosedPipe();
+    if (!ok && isClosedPipe(writeError)) endOnClosedPipe();
     if (!ok) {
         *error = writeError ? (isDiskFull(writeError) ? "" : "cannot be written: ") + osErrorText(writeError)
                             : "the temporary file cannot be read back: " + osErrorText(readError);

@@ -9,6 +9,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -105,6 +106,24 @@ void endOnClosedPipe() {
     TerminateProcess(GetCurrentProcess(), kClosedPipeStatus);
 #else
     raise(SIGPIPE);
+#endif
+}
+
+bool stdoutPipeClosed() {
+#ifdef _WIN32
+    // The C runtime keeps no cause, and a write of nothing succeeds on a
+    // closed pipe; a pipe fails a write when its reader has gone.
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+#else
+    return false; // SIGPIPE said it
+#endif
+}
+
+bool isClosedPipe(uint32_t code) {
+#ifdef _WIN32
+    return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+#else
+    return code == EPIPE;
 #endif
 }
 

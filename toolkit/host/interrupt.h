@@ -5,6 +5,8 @@
 #ifndef PNMHOST_INTERRUPT_H
 #define PNMHOST_INTERRUPT_H
 
+#include <cstdint>
+
 #include "toolkit/host/fileSystem.h"
 
 // Once, early in main. A closed pipe (SIGPIPE) ends the program quietly,
@@ -17,6 +19,11 @@ constexpr int kClosedPipeStatus = 128 + 13;
 // For a write that found its pipe closed where no signal says so
 // (Windows): removes the temporary files and ends the program quietly.
 void endOnClosedPipe();
+// Whether an OS error code says that the reader of a pipe went away.
+bool isClosedPipe(uint32_t code);
+// After standard output failed: whether it is a pipe, whose reader is then
+// gone.
+bool stdoutPipeClosed();
 
 // Whether a progress bar is drawn on standard error's last line, so that
 // the interruption's message starts on a new line.

@@ -96,7 +96,7 @@ int hostMain(const std::vector<std::string>& args) {
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "pnmhost: not enough memory\n");
     }
-    std::fflush(stdout);
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && stdoutPipeClosed()) endOnClosedPipe(); // `| head` on Windows
     if (!ledgerClean() && status == EXIT_OK) status = EXIT_FAILED;
     return status;
 }

@@ -126,6 +126,9 @@ std::vector<std::string> programArgs(int argc, wchar_t** argv) {
     // Output in binary mode, so both builds write the same bytes.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // Messages at once, as on POSIX, so that they keep their order among
+    // the lines of standard output when both go to one file.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     if (_isatty(_fileno(stdout))) {
         // The console's code page is its own, not the program's: put back
         // on the way out, also when Ctrl+C ends the program.
