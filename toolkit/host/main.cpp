@@ -4,7 +4,7 @@
 // the filter left anything allocated or open.
 //
 // Exit status: 0 success, 1 a file failed (or the filter leaked), 2 usage,
-// 130 interrupted.
+// 130 interrupted, 141 a closed pipe (SIGPIPE).
 #include <cstdio>
 #include <new>
 #include <string>
@@ -36,9 +36,11 @@ const char kUsageTail[] =
     "\n"
     "'pnmhost COMMAND --help' describes a command; --version after any command\n"
     "prints the host's version and the filter's.\n"
-    "A FILE, IN or OUT of '-' is standard input or output.\n"
+    "A FILE, IN or OUT of '-' is standard input or output; a FILE '@LIST' stands\n"
+    "for the names in the file LIST, one a line ('@-': read from standard input).\n"
     "Exit status: 0 success, 1 a file failed or the filter leaked, 2 bad arguments,\n"
-    "130 interrupted (Ctrl-C; temporary files are removed).\n";
+    "130 interrupted (Ctrl-C; temporary files are removed), 141 the reader of the\n"
+    "output went away (a closed pipe; quietly). 'man pnmhost' once installed.\n";
 
 void printUsage(std::FILE* to) {
     std::fputs(kUsageHead, to);
