@@ -53,6 +53,10 @@ prefix="$root/build/release/installed"
 rm -rf "$prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
 [ -x "$prefix/bin/pnmhost" ] && [ -f "$prefix/share/man/man1/pnmhost.1" ] || { echo "the install lacks a file"; exit 1; }
+if command -v man >/dev/null 2>&1; then # the manual page renders without a warning
+  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/pnmhost.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "pnmhost.1: $warnings"; exit 1; }
+fi
 E2E_HOST="$prefix/bin/pnmhost" E2E_SAMPLES="$root/toolkit/samples" E2E_WORK="$root/build/release/work/readme" \
   E2E_BUILD="$root/build/release" bash tests/e2e/readme.sh
 passed=$((passed + 1))

@@ -34,6 +34,7 @@ expect 0 'p2_7x5_max15\.pgm: OK, 7 x 5' check @crlf.txt $s/p1_11x5_cross.pbm
 expect 0 'p1_11x5_cross\.pbm: OK' check @crlf.txt $s/p1_11x5_cross.pbm
 expect 1 '^pnmhost: missing\.pgm: RESULT_OPEN_FAILED' check @partial.txt
 expect 2 "^pnmhost check: the list nolist\.txt: no such file" check @nolist.txt
+expect 0 'p4_13x7_checker\.pbm: OK, 13 x 7' check @- <list.txt
 expect 0 '^@literal\.pgm: OK' check -- @literal.pgm
 expect 0 '^$' convert --to pgm -o batch @list.txt
 [ -f batch/p2_7x5_max15.pgm ] && [ -f batch/p4_13x7_checker.pgm ] || fail "convert -o batch @list.txt: $(ls batch)"
@@ -52,6 +53,16 @@ for args in "convert big.pgm - --to P2" "info @long.txt"; do
   [ "$status" -eq 141 ] || fail "pnmhost ${args:0:40}... | head: status $status, want 141"
   [ ! -s stderr.txt ] || fail "pnmhost ${args:0:40}... | head said: $(cat stderr.txt)"
 done
+if [ -z "$E2E_WINE" ] && have python3; then
+  # A caller that ignores SIGPIPE gets the failed write, said, as from cat.
+  python3 -c 'import signal, subprocess, sys
+signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+host = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=open("stderr.txt", "w"), restore_signals=False)
+host.stdout.read(10); host.stdout.close(); sys.exit(host.wait())' "$E2E_HOST" convert big.pgm - --to P2
+  status=$?
+  [ "$status" -eq 1 ] && grep -q '^pnmhost: standard output: cannot be written: broken pipe$' stderr.txt ||
+    fail "with SIGPIPE ignored: status $status, $(cat stderr.txt)"
+fi
 
 if [ -n "$E2E_WINE" ]; then
   expect 1 'nomatch\*\.ppm: RESULT_OPEN_FAILED \(-10\): the file could not be opened: no file matches this pattern' \

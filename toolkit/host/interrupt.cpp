@@ -94,6 +94,10 @@ void installInterruptHandlers() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    // A SIGPIPE that the caller ignores stays ignored: the write then fails
+    // and says so, as for other programs.
+    struct sigaction inherited;
+    if (sigaction(SIGPIPE, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
     action.sa_handler = onBrokenPipe;
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(SIGPIPE, &action, nullptr);
