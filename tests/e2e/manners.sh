@@ -27,7 +27,7 @@ printf '%s\n' $s/p2_7x5_max15.pgm missing.pgm >partial.txt
 cp $s/p2_7x5_max15.pgm @literal.pgm
 mkdir batch
 # 2,000 names: under Wine a command line holds about 1,500 of them.
-for i in $(seq 1 2000); do echo "$s/p5_16x8_max255.pgm"; done >long.txt
+for _ in $(seq 1 2000); do echo "$s/p5_16x8_max255.pgm"; done >long.txt
 
 expect 0 'p4_13x7_checker\.pbm: OK, 13 x 7' check @list.txt
 expect 0 'p2_7x5_max15\.pgm: OK, 7 x 5' check @crlf.txt $s/p1_11x5_cross.pbm
