@@ -3,6 +3,7 @@
 # reference host through the real DLL under Wine on the bundled samples:
 # info for all of them, a colour image converted into each of the six
 # variants, a check of the results, and (natively) PNGs of two of them.
+# Ends by naming the release pnmhost, the one to run and install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,6 +13,8 @@ scripts/setup.sh
 echo "== building (i686 Windows DLL, and native for the PNG step)"
 cmake --preset mingw >/dev/null && cmake --build --preset mingw -j "$jobs" --target all dist >/dev/null
 cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs" --target pnmhost >/dev/null
+echo "== building the release pnmhost (optimised, no sanitizers)"
+cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs" --target pnmhost >/dev/null
 
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
@@ -48,3 +51,5 @@ echo
 echo "Outputs are in $root/$out:"
 ls -l "$out"
 echo "Release package: $(ls "$root"/build/mingw/dist/*.zip)"
+echo "Release pnmhost: $root/build/release/bin/pnmhost"
+echo "  (cmake --install build/release --prefix ~/.local puts it and its manual page on your PATH)"

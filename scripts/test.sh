@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both toolchains and runs every test: the native suite under the
 # sanitizers, the host's batches under ThreadSanitizer, the cross-built suite
-# and the end-to-end tests under Wine, the demo, the benchmarks once on tiny
+# and the end-to-end tests under Wine, the demo, the installed release host
+# through the README's examples, the benchmarks once on tiny
 # inputs, and each fuzz target for a while. Exits non-zero on the first
 # failure.
 set -euo pipefail
@@ -45,6 +46,19 @@ run_ctest --preset mingw -j "$jobs"
 
 echo "== the demo"
 scripts/demo.sh
+passed=$((passed + 1))
+
+echo "== the release pnmhost, installed under a prefix, through the README's examples"
+prefix="$root/build/release/installed"
+rm -rf "$prefix"
+cmake --install build/release --prefix "$prefix" >/dev/null
+[ -x "$prefix/bin/pnmhost" ] && [ -f "$prefix/share/man/man1/pnmhost.1" ] || { echo "the install lacks a file"; exit 1; }
+if command -v man >/dev/null 2>&1; then # the manual page renders without a warning
+  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/pnmhost.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "pnmhost.1: $warnings"; exit 1; }
+fi
+E2E_HOST="$prefix/bin/pnmhost" E2E_SAMPLES="$root/toolkit/samples" E2E_WORK="$root/build/release/work/readme" \
+  E2E_BUILD="$root/build/release" bash tests/e2e/readme.sh
 passed=$((passed + 1))
 
 echo "== benchmarks build, and one run on tiny images"

@@ -207,7 +207,10 @@ expect 1 '^pnmhost: a/same\.ppm: its output a/same\.ppm is the input itself; not
 cmp -s $s/p6_24x16_max255.ppm a/same.ppm || fail "a batch overwrote its input"
 expect 1 '^pnmhost: b/same\.ppm: its output a/same\.ppm is the input a/same\.ppm; not converted$' \
   convert --to P6 -o a b/same.ppm a/same.ppm
-expect 1 '^pnmhost: nowhere: no such folder$' convert --to P5 -o nowhere $s/p1_11x5_cross.pbm
+# A missing DIR is made, as mkdir makes it: its parent must exist.
+expect 0 '^$' convert --to P5 -o made $s/p1_11x5_cross.pbm
+[ -f made/p1_11x5_cross.pgm ] || fail "-o made: no made/p1_11x5_cross.pgm"
+expect 1 '^pnmhost: nowhere/deeper: cannot create the folder: ' convert --to P5 -o nowhere/deeper $s/p1_11x5_cross.pbm
 # Windows names ignore case: there Case.pgm and case.pgm are one file.
 mkdir cases
 cp $s/p3_6x4_bars.ppm a/Case.ppm

@@ -126,8 +126,9 @@ int runBatch(const char* command, const char* verb, const Args& inputs, const st
              const std::string& extension, unsigned jobs, const ConvertOne& convert) {
     for (const std::string& in : inputs)
         if (in == "-") return usageError(command, "'-' (standard input) has no name to keep in " + folder);
-    if (!isDirectory(folder)) {
-        printFailure(folder, "no such folder");
+    std::string folderError;
+    if (!makeFolder(folder, &folderError)) {
+        printFailure(folder, folderError);
         return EXIT_FAILED;
     }
     std::string refusals;

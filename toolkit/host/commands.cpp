@@ -1,7 +1,9 @@
 // Argument and message helpers shared by the commands.
+#include <cstdint>
 #include <cstdio>
 
 #include "toolkit/host/commands.h"
+#include "toolkit/host/listFile.h"
 #include "toolkit/host/shownName.h"
 #include "toolkit/host/version.h"
 
@@ -75,9 +77,11 @@ const std::string* ParsedArgs::value(const char* name) const {
 }
 
 bool parseArgs(const Args& args, const std::vector<OptionRule>& rules, ParsedArgs* parsed, std::string* problem) {
+    size_t literalFrom = SIZE_MAX; // the files after "--": names, never lists
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") {
+            literalFrom = parsed->files.size();
             parsed->files.insert(parsed->files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         }
@@ -117,5 +121,5 @@ bool parseArgs(const Args& args, const std::vector<OptionRule>& rules, ParsedArg
         }
         parsed->options.emplace_back(rule->name, value);
     }
-    return true;
+    return expandListFiles(&parsed->files, literalFrom, problem);
 }

@@ -52,8 +52,9 @@ struct ParsedArgs {
 };
 
 // Splits the arguments by `rules`: "--" ends the options, and "-" alone is
-// a file. False with *problem for an unknown option, a missing value, a
-// value given to a switch, or an option given twice.
+// a file; an "@LIST" file before "--" stands for the names in LIST
+// (listFile.h). False with *problem for an unknown option, a missing value,
+// a value given to a switch, an option given twice or a list unread.
 bool parseArgs(const Args& args, const std::vector<OptionRule>& rules, ParsedArgs* parsed, std::string* problem);
 
 // Lines on standard error: "pnmhost: FILE: message", "pnmhost: note: FILE:

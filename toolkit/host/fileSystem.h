@@ -10,14 +10,21 @@
 #define PNMHOST_FILE_SYSTEM_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What tells one version of a file from another: device, file number
-// (inode or file index), size and modification time.
+// (inode or file index), size, and the modification and change times as
+// finely as the system keeps them (nanoseconds on Linux, 100 ns on
+// Windows). The change time moves with every write and every attribute
+// change, and no program can set it back, so a file rewritten in place
+// that is given back its modification time still differs. A writer in place
+// that is still writing when the last read ends can tear a read unseen.
 struct FileIdentity {
-    uint64_t device = 0, index = 0, size = 0, modified = 0;
+    uint64_t device = 0, index = 0, size = 0, modified = 0, changed = 0;
     bool operator==(const FileIdentity& o) const {
-        return device == o.device && index == o.index && size == o.size && modified == o.modified;
+        return device == o.device && index == o.index && size == o.size && modified == o.modified &&
+               changed == o.changed;
     }
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
@@ -82,12 +89,15 @@ public:
 
 private:
     bool resolve(const std::string& path, std::string* error); // the platform's part of prepare
+#ifndef _WIN32
+    bool nameTemporary(const std::function<bool(const char*)>& make, std::string* error);
+#endif
 
     enum Kind { NONE, BESIDE, PRIVATE };
     Kind kind_ = NONE;
     std::u16string name_;
     std::string target_; // the file renamed over, or the stream written to
-    std::string temporary_; // the temporary file's name in its folder (BESIDE)
+    std::string temporary_; // the temporary file's name in its folder (BESIDE; empty while it has none)
     HostFile file_ = kNoHostFile;  // the temporary file, held open
     HostFile folder_ = kNoHostFile; // its folder (POSIX, BESIDE)
     int registration_ = -1;        // interrupt.h

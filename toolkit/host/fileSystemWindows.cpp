@@ -163,13 +163,17 @@ std::string osErrorText(uint32_t code) {
 bool isDiskFull(uint32_t code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
 
 bool identityOf(const std::string& path, FileIdentity* identity) {
-    const HANDLE h = CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+    const HANDLE h = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                  nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO times{};
     const BOOL ok = GetFileInformationByHandle(h, &info);
+    // The change time, which no program sets back; 0 where it is not kept.
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times)) times.ChangeTime.QuadPart = 0;
     CloseHandle(h);
     if (!ok) return false;
+    identity->changed = static_cast<uint64_t>(times.ChangeTime.QuadPart);
     identity->device = info.dwVolumeSerialNumber;
     identity->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     identity->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
@@ -377,6 +381,8 @@ bool OutputFile::commit(std::string* error) {
     DWORD readError = 0, writeError = 0;
     const bool ok = SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && copyAll(file, to, &readError, &writeError);
     if (!toStdout_) CloseHandle(to);
+    // The reader went away (`| head`): quietly, as a POSIX program ends by SIGPIPE.
+    if (!ok && isClosedPipe(writeError)) endOnClosedPipe();
     if (!ok) {
         *error = writeError ? (isDiskFull(writeError) ? "" : "cannot be written: ") + osErrorText(writeError)
                             : "the temporary file cannot be read back: " + osErrorText(readError);

@@ -4,7 +4,7 @@
 // the filter left anything allocated or open.
 //
 // Exit status: 0 success, 1 a file failed (or the filter leaked), 2 usage,
-// 130 interrupted.
+// 130 interrupted, 141 a closed pipe (SIGPIPE).
 #include <cstdio>
 #include <new>
 #include <string>
@@ -37,9 +37,11 @@ const char kUsageTail[] =
     "\n"
     "'pnmhost COMMAND --help' describes a command; --version after any command\n"
     "prints the host's version and the filter's.\n"
-    "A FILE, IN or OUT of '-' is standard input or output.\n"
+    "A FILE, IN or OUT of '-' is standard input or output; a FILE '@LIST' stands\n"
+    "for the names in the file LIST, one a line ('@-': read from standard input).\n"
     "Exit status: 0 success, 1 a file failed or the filter leaked, 2 bad arguments,\n"
-    "130 interrupted (Ctrl-C; temporary files are removed).\n"
+    "130 interrupted (Ctrl-C; temporary files are removed), 141 the reader of the\n"
+    "output went away (a closed pipe; quietly). 'man pnmhost' once installed.\n"
     "--strict after info, check, convert or png makes a note or warning a failure.\n";
 
 void printUsage(std::FILE* to) {
@@ -98,7 +100,7 @@ int hostMain(const std::vector<std::string>& args) {
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "pnmhost: not enough memory\n");
     }
-    std::fflush(stdout);
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && stdoutPipeClosed()) endOnClosedPipe(); // `| head` on Windows
     if (!ledgerClean() && status == EXIT_OK) status = EXIT_FAILED;
     return status;
 }
@@ -107,7 +109,8 @@ int hostMain(const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 // The C runtime expands wildcards in the arguments ("rose*.ppm"), as other
-// Windows command-line tools do; a pattern that matches nothing stays as it is.
+// Windows command-line tools do; a pattern that matches nothing stays as it
+// is, and the file's message says that nothing matched (whyUnopenable).
 extern "C" {
 int _dowildcard = -1;
 }

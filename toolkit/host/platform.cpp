@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "toolkit/host/fileSystem.h"
 #include "toolkit/host/text.h"
 
 #ifdef _WIN32
@@ -89,6 +90,9 @@ bool sameFile(const std::string& a, const std::string& b) {
 void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
 
 std::string whyUnopenable(const std::string& path) {
+    // No Windows file name holds * or ?: the C runtime left a wildcard that
+    // matched nothing as it was.
+    if (path.find_first_of("*?") != std::string::npos) return "no file matches this pattern";
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = GetLastError();
@@ -101,6 +105,12 @@ std::string whyUnopenable(const std::string& path) {
 bool isDirectory(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool makeFolder(const std::string& path, std::string* error) {
+    if (CreateDirectoryW(wide(path).c_str(), nullptr) || isDirectory(path)) return true;
+    *error = "cannot create the folder: " + osErrorText(GetLastError());
+    return false;
 }
 
 std::string fileNameKey(const std::string& path) {
@@ -116,6 +126,9 @@ std::vector<std::string> programArgs(int argc, wchar_t** argv) {
     // Output in binary mode, so both builds write the same bytes.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // Messages at once, as on POSIX, so that they keep their order among
+    // the lines of standard output when both go to one file.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     if (_isatty(_fileno(stdout))) {
         // The console's code page is its own, not the program's: put back
         // on the way out, also when Ctrl+C ends the program.
@@ -167,6 +180,12 @@ std::string whyUnopenable(const std::string& path) {
 bool isDirectory(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeFolder(const std::string& path, std::string* error) {
+    if (mkdir(path.c_str(), 0777) == 0 || isDirectory(path)) return true;
+    *error = "cannot create the folder: " + osErrorText(static_cast<uint32_t>(errno));
+    return false;
 }
 
 std::string fileNameKey(const std::string& path) { return path; }

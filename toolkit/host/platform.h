@@ -40,6 +40,9 @@ bool sameFile(const std::string& a, const std::string& b); // both exist and are
 void removeFile(const std::string& path);
 std::string whyUnopenable(const std::string& path); // "no such file", ...
 bool isDirectory(const std::string& path);          // links followed
+// A folder that exists when this returns true: made (as mkdir makes it,
+// its parent must exist) unless it already was one; else the cause.
+bool makeFolder(const std::string& path, std::string* error);
 // What tells file names apart where the file system does: the name itself
 // on POSIX, the name in upper case on Windows, whose names ignore case.
 std::string fileNameKey(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "toolkit/host/interrupt.h"
 #include "toolkit/host/platform.h"
 #include "toolkit/host/shownName.h"
 #include "toolkit/host/text.h"
@@ -29,6 +30,7 @@ void Progress::hide() {
     if (!shown_ || percent_ < 0) return;
     std::fprintf(stderr, "\r%*s\r", static_cast<int>(displayWidth(label_)) + kBarWidth + 8, "");
     std::fflush(stderr);
+    setBarOnScreen(false);
     percent_ = -1;
 }
 
@@ -46,4 +48,5 @@ void Progress::done(uint32_t steps) {
     bar[kBarWidth] = '\0';
     std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar, percent);
     std::fflush(stderr);
+    setBarOnScreen(true);
 }

@@ -8,7 +8,10 @@
 // read (fewer only at the end of the file, or on an error after some
 // bytes), -1 when an error came before any byte, the position after a seek,
 // -1 for a seek that fails (the position then stays). The window is owned by
-// one handle and is not safe for concurrent use.
+// one handle and is not safe for concurrent use. Nor does it see other
+// writers: once filled, it keeps serving the bytes it read, whatever other
+// handles or programs write or truncate meanwhile, until a read or seek
+// leaves it.
 //
 // Os is the file underneath, with
 //   int64_t readOnce(void*, uint32_t)   one read: the count, 0 at the end, -1

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The host among other command-line tools: inputs from list files (@LIST,
+# one name a line, even more of them than a command line holds), a reader
+# that goes away (`| head`) ending the host quietly with SIGPIPE's status,
+# and under Wine a wildcard that matches nothing named as such.
+. "$(dirname "$0")/lib.sh"
+fresh_work
+s=samples
+
+# expect STATUS PATTERN ARGS...: the status and a pattern (extended regular
+# expression) of standard output and error together.
+expect() {
+  local want=$1 pattern=$2 status
+  shift 2
+  capture "$@"
+  status=$?
+  if [ "$status" -ne "$want" ]; then
+    fail "pnmhost $*: status $status, want $want; output:"$'\n'"$output"
+  elif ! grep -Eq -- "$pattern" <<<"$output"; then
+    fail "pnmhost $*: output does not match /$pattern/:"$'\n'"$output"
+  fi
+}
+
+printf '%s\n' $s/p2_7x5_max15.pgm $s/p4_13x7_checker.pbm >list.txt
+printf '\357\273\277%s\r\n\r\n%s\r\n' $s/p2_7x5_max15.pgm $s/p4_13x7_checker.pbm >crlf.txt
+printf '%s\n' $s/p2_7x5_max15.pgm missing.pgm >partial.txt
+cp $s/p2_7x5_max15.pgm @literal.pgm
+mkdir batch
+# 2,000 names: under Wine a command line holds about 1,500 of them.
+for _ in $(seq 1 2000); do echo "$s/p5_16x8_max255.pgm"; done >long.txt
+
+expect 0 'p4_13x7_checker\.pbm: OK, 13 x 7' check @list.txt
+expect 0 'p2_7x5_max15\.pgm: OK, 7 x 5' check @crlf.txt $s/p1_11x5_cross.pbm
+expect 0 'p1_11x5_cross\.pbm: OK' check @crlf.txt $s/p1_11x5_cross.pbm
+expect 1 '^pnmhost: missing\.pgm: RESULT_OPEN_FAILED' check @partial.txt
+expect 2 "^pnmhost check: the list nolist\.txt: no such file" check @nolist.txt
+expect 0 'p4_13x7_checker\.pbm: OK, 13 x 7' check @- <list.txt
+expect 0 '^@literal\.pgm: OK' check -- @literal.pgm
+expect 0 '^$' convert --to pgm -o batch @list.txt
+[ -f batch/p2_7x5_max15.pgm ] && [ -f batch/p4_13x7_checker.pgm ] || fail "convert -o batch @list.txt: $(ls batch)"
+capture_stdout info @long.txt
+[ "$(grep -c 'p5_16x8_max255\.pgm  *P5' <<<"$output")" -eq 2000 ] ||
+  fail "info @long.txt: $(grep -c P5 <<<"$output") of 2000 rows"
+
+# A reader that goes away: no message, the status of SIGPIPE (under Wine
+# the Windows host ends with that status itself).
+printf 'P5\n2048 2048\n255\n' >big.pgm
+truncate -s $((17 + 2048 * 2048)) big.pgm
+for args in "convert big.pgm - --to P2" "info @long.txt"; do
+  # shellcheck disable=SC2086 # the words of $args are the arguments
+  host $args 2>stderr.txt | head -c 10 >/dev/null
+  status=${PIPESTATUS[0]}
+  [ "$status" -eq 141 ] || fail "pnmhost ${args:0:40}... | head: status $status, want 141"
+  [ ! -s stderr.txt ] || fail "pnmhost ${args:0:40}... | head said: $(cat stderr.txt)"
+done
+if [ -z "$E2E_WINE" ] && have python3; then
+  # A caller that ignores SIGPIPE gets the failed write, said, as from cat.
+  python3 -c 'import signal, subprocess, sys
+signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+host = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=open("stderr.txt", "w"), restore_signals=False)
+host.stdout.read(10); host.stdout.close(); sys.exit(host.wait())' "$E2E_HOST" convert big.pgm - --to P2
+  status=$?
+  [ "$status" -eq 1 ] && grep -q '^pnmhost: standard output: cannot be written: broken pipe$' stderr.txt ||
+    fail "with SIGPIPE ignored: status $status, $(cat stderr.txt)"
+fi
+
+if [ -n "$E2E_WINE" ]; then
+  expect 1 'nomatch\*\.ppm: RESULT_OPEN_FAILED \(-10\): the file could not be opened: no file matches this pattern' \
+    info 'nomatch*.ppm'
+fi
+finish
