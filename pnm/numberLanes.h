@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "pnm/simd.h"
+
+#if PNM_SSE2
 
 namespace numberlanes {
 
@@ -82,11 +83,7 @@ struct Half {
     uint32_t digits;
 };
 
-// x, hidden from constant folding.
-inline __m128i opaque(__m128i x) {
-    __asm__("" : "+x"(x));
-    return x;
-}
+inline __m128i opaque(__m128i x) { return opaqueVector(x); }
 
 // An end is a byte that is not a digit, behind one; live marks the bytes
 // whose ends count. The value comes from the last three digits. The bytes
@@ -165,7 +162,7 @@ inline __m128i packStep(__m128i w, const uint64_t* low, const uint64_t* high, in
 // whitespace byte, and the bytes before p do not count; else p[-3] to p[-1]
 // are digits or whitespace other than 255. runBefore: the digits just
 // before p, counted up to 4 at least.
-__attribute__((always_inline)) inline bool takeNumberBlock(const uint8_t* p, bool fromStart, uint32_t runBefore, const __m128i live[2], uint8_t* out,
+PNM_ALWAYS_INLINE bool takeNumberBlock(const uint8_t* p, bool fromStart, uint32_t runBefore, const __m128i live[2], uint8_t* out,
                             uint32_t* count, uint32_t* digits) {
     using namespace numberlanes;
     __m128i at[4];
@@ -182,7 +179,7 @@ __attribute__((always_inline)) inline bool takeNumberBlock(const uint8_t* p, boo
         return false;
     // Four digits in a row, here or going on from the digits before p.
     const uint32_t d = digitBytes;
-    if (d == 0xFFFFFFFFu || (d & d >> 1 & d >> 2 & d >> 3) != 0 || runBefore + static_cast<uint32_t>(__builtin_ctz(~d)) >= 4)
+    if (d == 0xFFFFFFFFu || (d & d >> 1 & d >> 2 & d >> 3) != 0 || runBefore + lowestBit(~d) >= 4)
         return false;
 
     const uint64_t* low = kPack.moves[a.has];
@@ -199,6 +196,6 @@ __attribute__((always_inline)) inline bool takeNumberBlock(const uint8_t* p, boo
     return true;
 }
 
-#endif // __SSE2__
+#endif // PNM_SSE2
 
 #endif // PNM_NUMBER_LANES_H
