@@ -1,5 +1,6 @@
 #include "toolkit/host/remarks.h"
 
+#include "pnm/loadedMaxval.h"
 #include "toolkit/host/commands.h"
 
 const char kMaxvalZeroWarning[] = "maxval 0 \u2014 netpbm and ImageMagick refuse such files; the image is all black";
@@ -15,8 +16,7 @@ std::string aboveMaxvalWarning(const SourceImage& source, bool converted) {
     const int32_t bpp = source.bitsPerPixel();
     const bool wide = bpp == 16 || bpp == 48;
     const bool pixmap = bpp >= 24;
-    // A graymap of maxval 0 is loaded as one of maxval 255.
-    const std::string maxval = std::to_string(!pixmap && !wide && source.maxval == 0 ? 255 : source.maxval);
+    const std::string maxval = std::to_string(loadedMaxval(!pixmap, source.maxval));
     std::string text = std::to_string(above.samples) + (above.samples == 1 ? " sample" : " samples") +
                        " above maxval " + maxval;
     if (!wide)
