@@ -1,11 +1,30 @@
 // readRows: decodes the file's next raster row into the first rowStride
 // bytes of the strip buffer, in the bitmap layout: P1/P4 one bit a pixel,
-// most significant first, 1 white (the file's bits inverted); P2/P3 the
-// row cleared, then each number as one byte, or two least significant
-// first; P5/P6 the file's bytes. 8-bit rows are clamped to maxValue.
-// Precondition: loadRowsFit(*header), which the load driver has checked.
-// Leaves the file just behind the row. RESULT_OK, or RESULT_READ_FAILED
-// when the file ends first or a P2/P3 byte is neither whitespace nor digit.
+// most significant first, 1 white (the file's bits inverted); P2/P3 each
+// number as one byte, or two least significant first, and the rest of the
+// row and its padding cleared behind them (a row that fails keeps the
+// samples it got); P5/P6 the file's bytes. 8-bit rows are clamped to
+// maxValue. Precondition: loadRowsFit(*header), which the load driver has
+// checked. Leaves the file just behind the row. RESULT_OK, or
+// RESULT_READ_FAILED when the file ends first or a P2/P3 byte is neither
+// whitespace nor digit.
+//
+// The P2/P3 decoder. A row is read in reads of at most the bytes its
+// numbers need at the least, and each read is taken in blocks of 32 bytes:
+// a block's digits and whitespace become two 32-bit masks (bit i for byte
+// i), so that its numbers' starts and ends are bit scans and each value
+// comes from its digits loaded as one or two words. 32 bytes are two SSE2
+// registers and one 32-bit mask, and hold at most 16 numbers (a digit and
+// a separator each). Rows of 8-bit samples first try takeByteBlocks, which
+// decodes a whole block of numbers of up to three digits in vector lanes
+// and stores its 16 slots at once; a block it refuses (a longer number, a
+// 255, a byte that is neither digit nor whitespace) goes to the mask path,
+// and one holding a byte that is neither to scanBytes, which fails there.
+// Across blocks of one read carries whether a number is in progress and
+// where it started (its digits are read back from the read's bytes); across
+// reads, the value of its digits so far (NumberRow::accumulator), which
+// finishCarried completes at the start of the next read. What the last
+// read took in past the row's last separator is given back with one seek.
 #include "kernel/kernel.h"
 #include "pnm/assertion.h"
 #include "pnm/byteMasks.h"
