@@ -6,6 +6,7 @@
 #include "toolkit/host/image.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
@@ -201,6 +202,9 @@ int32_t FLT_CALL deliverRows(uint32_t, BitmapDescriptor* descriptor, uint8_t* st
         if (stored != RESULT_OK) return stored;
     } catch (const std::bad_alloc&) {
         state->cause = "not enough memory";
+        return HOST_STOPPED;
+    } catch (const std::exception& e) { // nothing unwinds through the filter
+        state->cause = e.what();
         return HOST_STOPPED;
     }
     source.rowsDelivered += static_cast<uint32_t>(rowCount);
