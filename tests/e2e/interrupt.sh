@@ -34,6 +34,12 @@ set +m
 [ "$status" -eq 130 ] || fail "status $status after Ctrl-C, want 130"
 grep -q '^pnmhost: interrupted$' .output || fail "no message on the interruption: $(cat .output)"
 [ "$(cat out.ppm)" = "keep me" ] || fail "OUT changed"
-leftovers=$(find . -name '*pnmhost-*')
+# Under Wine the server closes a terminated program's handles, which
+# removes the file, on its own time: give it a moment.
+for _ in $(seq 1 40); do
+  leftovers=$(find . -name '*pnmhost-*')
+  [ -n "$leftovers" ] && [ -n "$E2E_WINE" ] || break
+  sleep 0.05
+done
 [ -z "$leftovers" ] || fail "left behind: $leftovers ($(du -sh "$leftovers" | cut -f1))"
 finish
