@@ -7,6 +7,7 @@
 // buffer, the strip buffer and the file, in this order.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
+#include "pnm/loadedMaxval.h"
 #include "pnm/rowGeometry.h"
 #include "pnm/wrap.h"
 #include "abi/filter_abi.h"
@@ -30,9 +31,10 @@ int32_t describe(const LoadRequest* request, FltHandle file, ImageHeader* h) {
     if (!loadRowsFit(*h)) return RESULT_BAD_FORMAT;
 
     // A graymap of maxval 0: 255 gray levels, and no sample is clamped.
-    if (h->bitsPerPixel == 8 && h->colorCount == 1) {
+    const int32_t maxValue = loadedMaxval(h->pnmType == 2 || h->pnmType == 5, h->maxValue);
+    if (maxValue != h->maxValue) {
         h->colorCount = 255;
-        h->maxValue = 255;
+        h->maxValue = maxValue;
     }
     BitmapDescriptor* bitmap = request->bitmap;
     if ((h->pnmType == 2 || h->pnmType == 5) && h->bitsPerPixel == 16) {

@@ -1,9 +1,16 @@
 // memset, memcpy and memmove for the DLL, which links no C runtime: the
 // compiler turns some loops, zero-initialisations and copies into calls of
-// these. Built with loop-pattern recognition off, so that these very loops
-// do not become calls of themselves.
+// these. Built with loop-pattern recognition off (GCC's
+// -fno-tree-loop-distribute-patterns; Clang's -ffreestanding or
+// -fno-builtin), so that these very loops do not become calls of themselves.
 #include <stddef.h>
 #include <stdint.h>
+
+#if defined(_MSC_VER) && !defined(__clang__)
+// MSVC treats these three as intrinsics, which may not be defined without
+// this.
+#pragma function(memset, memcpy, memmove)
+#endif
 
 extern "C" {
 

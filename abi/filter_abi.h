@@ -15,8 +15,9 @@
 
 // The platform's standard calling convention: stdcall on 32-bit x86, the only
 // convention elsewhere. Used on the exports, the host callbacks and the
-// kernel imports alike. MSVC defines __i386__ for Clang in its mode too, so
-// its spelling is tested first.
+// kernel imports alike. MSVC says 32-bit x86 with _M_IX86 (never
+// __i386__), GCC and Clang with __i386__; Clang in MSVC mode defines both,
+// so the MSVC spelling is tested first.
 #if defined(_MSC_VER) && defined(_M_IX86)
 #define FLT_CALL __stdcall
 #elif defined(__i386__)

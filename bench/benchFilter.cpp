@@ -10,6 +10,7 @@
 #include "bench/benchImages.h"
 #include "bench/benchWorkers.h"
 #include "kernel/kernel.h"
+#include "pnm/wrap.h"
 #include "toolkit/hostkernel/toolkitBitmap.h"
 
 #ifdef _WIN32
@@ -161,7 +162,7 @@ Outcome filterDecode(const std::string& path, bool digest) {
                : info.formatCode == FMT_PPM_ASCII ? 3 : 4;
     state.bitsPerPixel = info.bitsPerPixel;
     state.width = static_cast<uint32_t>(info.width);
-    state.rowStride = ((static_cast<uint32_t>(info.bitsPerPixel) * state.width + 31) / 32) * 4;
+    state.rowStride = rowStrideOf(info.bitsPerPixel, info.width);
     bitmap.descriptor.width = info.width;
     bitmap.descriptor.height = info.height;
 
@@ -195,7 +196,7 @@ Outcome filterEncode(int type, const std::string& source, const std::string& out
     state.sourceRowBytes = static_cast<uint32_t>(state.raster.size() / (height ? height : 1));
     state.bits = sourceType == 4;
     const int32_t bitsPerPixel = sourceType == 4 ? 1 : sourceType == 5 ? 8 : 24;
-    state.row.assign(((static_cast<uint32_t>(bitsPerPixel) * width + 31) / 32) * 4, 0);
+    state.row.assign(rowStrideOf(bitsPerPixel, static_cast<int32_t>(width)), 0);
     ToolkitBitmap bitmap;
     toolkitBitmapInit(&bitmap);
     bitmap.hostData = &state;

@@ -15,8 +15,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY) # never the build machine's GoogleTe
 # Tests run under Wine; the prefix is set by the caller's environment.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Every binary assumes SSE2 (each x86 processor of the last twenty years has
-# it; Windows 8 and later require it): the decoders classify raster bytes
-# sixteen at a time. Scheduling stays tuned for current processors.
-set(CMAKE_C_FLAGS_INIT "-march=pentium4 -mtune=generic -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-march=pentium4 -mtune=generic -mfpmath=sse")
+# The filter's SSE2 and tuning flags are its own target's (CMakeLists.txt).

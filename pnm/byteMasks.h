@@ -8,10 +8,7 @@
 #include <stdint.h>
 
 #include "pnm/pnmBytes.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "pnm/simd.h"
 
 constexpr uint32_t kMaskBlock = 32;
 
@@ -40,7 +37,7 @@ inline ByteMasks numberBytesByByte(const uint8_t* p, uint32_t n) {
     return m;
 }
 
-#if defined(__SSE2__)
+#if PNM_SSE2
 inline uint32_t bitsOf(__m128i low, __m128i high) {
     return static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
 }
@@ -61,7 +58,7 @@ inline __m128i spaceBytes(__m128i v) {
 
 // The digits 0 and 1 among the first n (at most 32) bytes.
 inline ByteMasks bitDigitMasks(const uint8_t* p, uint32_t n) {
-#if defined(__SSE2__)
+#if PNM_SSE2
     if (n == kMaskBlock) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
@@ -75,7 +72,7 @@ inline ByteMasks bitDigitMasks(const uint8_t* p, uint32_t n) {
 
 // Digits and whitespace among the first n (at most 32) bytes.
 inline ByteMasks numberMasks(const uint8_t* p, uint32_t n) {
-#if defined(__SSE2__)
+#if PNM_SSE2
     if (n == kMaskBlock) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));

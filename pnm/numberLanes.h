@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "pnm/simd.h"
+
+#if PNM_SSE2
 
 namespace numberlanes {
 
@@ -74,7 +75,7 @@ constexpr bool packsInOrder() {
 }
 static_assert(packsInOrder(), "pack steps");
 
-// 16 bytes at p: at[k] holds the bytes p[j - k].
+// What half() finds in 16 raster bytes: byte j is bit j of the masks.
 struct Half {
     __m128i slots;  // 16-bit lane i: one more than the value of the number ending at byte 2i or 2i + 1, else 0
     uint32_t has;   // bit i: lane i holds a number
@@ -82,15 +83,13 @@ struct Half {
     uint32_t digits;
 };
 
-// x, hidden from constant folding.
-inline __m128i opaque(__m128i x) {
-    __asm__("" : "+x"(x));
-    return x;
-}
+inline __m128i opaque(__m128i x) { return opaqueVector(x); }
 
-// An end is a byte that is not a digit, behind one; live marks the bytes
-// whose ends count. The value comes from the last three digits. The bytes
-// before p must be digits or whitespace other than 255.
+// The 16 raster bytes in at[0], and in at[k] the bytes k places before each
+// of them. An end is a byte that is not a digit, behind one; live marks the
+// bytes whose ends count. The value comes from the last three digits. The
+// bytes that at[1] to at[3] bring in from before the 16 must be digits or
+// whitespace other than 255.
 inline Half half(const __m128i at[4], __m128i live) {
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), slash = _mm_set1_epi8('/');
     const __m128i t0 = _mm_sub_epi8(at[0], _mm_set1_epi8('0'));
@@ -130,7 +129,7 @@ inline uint32_t otherSpaces(const uint8_t* p) {
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')))));
 }
 
-// at[] for the 16 bytes at p: from memory, which must hold p[-4]; or, at
+// at[] for the 16 bytes at p: from memory, which must hold p[-3]; or, at
 // the start of the bytes, with non-digits standing for those before p.
 inline void fromMemory(const uint8_t* p, __m128i at[4]) {
     for (int k = 0; k < 4; ++k) at[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - k));
@@ -163,9 +162,9 @@ inline __m128i packStep(__m128i w, const uint64_t* low, const uint64_t* high, in
 // more, or all 32 bytes are digits. Else *count numbers, and *digits the
 // digit bytes. fromStart: p is the start of the bytes, or just behind a
 // whitespace byte, and the bytes before p do not count; else p[-3] to p[-1]
-// are digits or whitespace other than 255. runBefore: the digits just
-// before p, counted up to 4 at least.
-__attribute__((always_inline)) inline bool takeNumberBlock(const uint8_t* p, bool fromStart, uint32_t runBefore, const __m128i live[2], uint8_t* out,
+// are digits or whitespace other than 255. runBefore: how many digits come
+// just before p, exact up to 4 (a larger count may stand as 4 or more).
+PNM_ALWAYS_INLINE bool takeNumberBlock(const uint8_t* p, bool fromStart, uint32_t runBefore, const __m128i live[2], uint8_t* out,
                             uint32_t* count, uint32_t* digits) {
     using namespace numberlanes;
     __m128i at[4];
@@ -182,7 +181,7 @@ __attribute__((always_inline)) inline bool takeNumberBlock(const uint8_t* p, boo
         return false;
     // Four digits in a row, here or going on from the digits before p.
     const uint32_t d = digitBytes;
-    if (d == 0xFFFFFFFFu || (d & d >> 1 & d >> 2 & d >> 3) != 0 || runBefore + static_cast<uint32_t>(__builtin_ctz(~d)) >= 4)
+    if (d == 0xFFFFFFFFu || (d & d >> 1 & d >> 2 & d >> 3) != 0 || runBefore + lowestBit(~d) >= 4)
         return false;
 
     const uint64_t* low = kPack.moves[a.has];
@@ -199,6 +198,6 @@ __attribute__((always_inline)) inline bool takeNumberBlock(const uint8_t* p, boo
     return true;
 }
 
-#endif // __SSE2__
+#endif // PNM_SSE2
 
 #endif // PNM_NUMBER_LANES_H

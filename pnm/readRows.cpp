@@ -1,19 +1,38 @@
 // readRows: decodes the file's next raster row into the first rowStride
 // bytes of the strip buffer, in the bitmap layout: P1/P4 one bit a pixel,
-// most significant first, 1 white (the file's bits inverted); P2/P3 the
-// row cleared, then each number as one byte, or two least significant
-// first; P5/P6 the file's bytes. 8-bit rows are clamped to maxValue.
-// Precondition: loadRowsFit(*header), which the load driver has checked.
-// Leaves the file just behind the row. RESULT_OK, or RESULT_READ_FAILED
-// when the file ends first or a P2/P3 byte is neither whitespace nor digit.
-#include <assert.h>
-
+// most significant first, 1 white (the file's bits inverted); P2/P3 each
+// number as one byte, or two least significant first, and the rest of the
+// row and its padding cleared behind them (a row that fails keeps the
+// samples it got); P5/P6 the file's bytes. 8-bit rows are clamped to
+// maxValue. Precondition: loadRowsFit(*header), which the load driver has
+// checked. Leaves the file just behind the row. RESULT_OK, or
+// RESULT_READ_FAILED when the file ends first or a P2/P3 byte is neither
+// whitespace nor digit.
+//
+// The P2/P3 decoder. A row is read in reads of at most the bytes its
+// numbers need at the least, and each read is taken in blocks of 32 bytes:
+// a block's digits and whitespace become two 32-bit masks (bit i for byte
+// i), so that its numbers' starts and ends are bit scans and each value
+// comes from its digits loaded as one or two words. 32 bytes are two SSE2
+// registers and one 32-bit mask, and hold at most 16 numbers (a digit and
+// a separator each). Rows of 8-bit samples first try takeByteBlocks, which
+// decodes a whole block of numbers of up to three digits in vector lanes
+// and stores its 16 slots at once; a block it refuses (a longer number, a
+// 255, a byte that is neither digit nor whitespace) goes to the mask path,
+// and one holding a byte that is neither to scanBytes, which fails there.
+// Across blocks of one read carries whether a number is in progress and
+// where it started (its digits are read back from the read's bytes); across
+// reads, the value of its digits so far (NumberRow::accumulator), which
+// finishCarried completes at the start of the next read. What the last
+// read took in past the row's last separator is given back with one seek.
 #include "kernel/kernel.h"
+#include "pnm/assertion.h"
 #include "pnm/byteMasks.h"
 #include "pnm/hooks.h"
 #include "pnm/numberLanes.h"
 #include "pnm/pnmBytes.h"
 #include "pnm/rowGeometry.h"
+#include "pnm/simd.h"
 #include "pnm/wrap.h"
 
 namespace {
@@ -129,7 +148,7 @@ uint32_t gatherBits(uint32_t white, uint32_t digits, uint32_t* n) {
     uint32_t count = 32;
     uint32_t others = ~digits;
     while (others) {
-        const uint32_t j = 31u - static_cast<uint32_t>(__builtin_clz(others));
+        const uint32_t j = highestBit(others);
         const uint32_t below = (1u << j) - 1u;
         white = (white & below) | ((white >> 1) & ~below);
         others &= below;
@@ -258,7 +277,7 @@ Scan finishCarried(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* n
     return Scan::More;
 }
 
-#if defined(__SSE2__)
+#if PNM_SSE2
 // The digits just before bytes[q], counted down from q - 1, four at most.
 // False when one of those four is 255: whitespace, but not to blocks taken
 // whole.
@@ -275,28 +294,33 @@ bool digitsBefore(const uint8_t* bytes, uint32_t q, uint32_t* run) {
     return true;
 }
 
-// 8-bit samples: blocks of 32 bytes from base taken at once while the row
-// has room for 16 samples more than it has, so that it never ends in one;
-// the last block ends at n, over bytes taken before. Keeps the row's number
-// in progress and its start; returns where the general path goes on.
+// 8-bit samples: blocks of 32 bytes from base taken at once, each storing
+// 16 bytes from the row's next sample on; the last block ends at n, over
+// bytes taken before, where the row has room for those 16. A whole block
+// always has the room: the read asked for no more bytes than the row has
+// samples left (decodeAsciiNumbers), and each sample stored from this read
+// ended at a byte of it before p, so the row has room for at least end - p
+// samples more. Keeps the row's number in progress and its start; returns
+// where the general path goes on.
 uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberRow* row, uint32_t* start) {
-    if (row->needed - row->samples <= 16) return base;
     const uint8_t* const first = bytes + base;
     const uint8_t* const end = bytes + n;
     const uint8_t* p = first; // the next byte to take
     uint8_t* out = row->strip + row->samples;
-    uint8_t* const roomy = row->strip + row->needed - 16; // below it, room for a block
+    uint8_t* const rowEnd = row->strip + row->needed;
+    const auto roomForBlock = [&] { return static_cast<uint32_t>(rowEnd - out) > 16; };
     const __m128i whole[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
     uint32_t digits = 0, runBefore = 0, count = 0; // digits: of the last block taken
     if (static_cast<uint32_t>(end - p) >= kMaskBlock && digitsBefore(bytes, base, &runBefore)) {
-        while (static_cast<uint32_t>(end - p) >= kMaskBlock && out < roomy &&
-               takeNumberBlock(p, p - bytes < 4, runBefore, whole, out, &count, &digits)) {
+        while (static_cast<uint32_t>(end - p) >= kMaskBlock) {
+            assert(roomForBlock());
+            if (!takeNumberBlock(p, p - bytes < 4, runBefore, whole, out, &count, &digits)) break;
             out += count;
             p += kMaskBlock;
-            runBefore = static_cast<uint32_t>(__builtin_clz(~digits)); // the digits before the next block
+            runBefore = leadingZeros(~digits); // the digits before the next block
         }
     }
-    if (p < end && static_cast<uint32_t>(end - p) < kMaskBlock && out < roomy) {
+    if (p < end && static_cast<uint32_t>(end - p) < kMaskBlock && roomForBlock()) {
         // The last block ends at n, over bytes taken before.
         const uint8_t* const q = end - kMaskBlock;
         const __m128i skip = _mm_set1_epi8(static_cast<char>(p - q));
@@ -312,7 +336,7 @@ uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberR
     if (p == first) return base;
     row->samples = static_cast<uint32_t>(out - row->strip);
     row->inNumber = (digits >> 31) != 0;
-    if (row->inNumber) *start = static_cast<uint32_t>(p - bytes) - static_cast<uint32_t>(__builtin_clz(~digits));
+    if (row->inNumber) *start = static_cast<uint32_t>(p - bytes) - leadingZeros(~digits);
     return static_cast<uint32_t>(p - bytes);
 }
 #endif
@@ -328,7 +352,7 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
     }
     uint32_t start = 0; // of the number in progress, which from here on begins in this read
     for (; base < n; base += kMaskBlock) {
-#if defined(__SSE2__)
+#if PNM_SSE2
         if (row->bytesPerSample == 1 && n >= kMaskBlock) {
             base = takeByteBlocks(bytes, base, n, row, &start);
             if (base >= n) break;
@@ -345,12 +369,12 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
         uint32_t ends = m.second & before;
         uint32_t starts = m.first & ~before;
         while (ends) {
-            const uint32_t e = base + static_cast<uint32_t>(__builtin_ctz(ends));
+            const uint32_t e = base + lowestBit(ends);
             ends &= ends - 1;
             if (row->inNumber) {
                 row->inNumber = false;
             } else {
-                start = base + static_cast<uint32_t>(__builtin_ctz(starts));
+                start = base + lowestBit(starts);
                 starts &= starts - 1;
             }
             uint32_t value = 0;
@@ -372,7 +396,7 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
             }
         }
         if (starts) { // a number goes on past the block
-            start = base + static_cast<uint32_t>(__builtin_ctz(starts));
+            start = base + lowestBit(starts);
             row->inNumber = true;
         }
     }
@@ -393,7 +417,9 @@ uint32_t decodeAsciiNumbers(FltHandle file, const ImageHeader& h, uint8_t* strip
     for (;;) {
         const uint32_t pixelsDone = row.samples / samplesPerPixel;
         const uint32_t samplesDone = row.samples % samplesPerPixel;
-        // Never more than bytesPerRow: the geometry fits, so no wrap.
+        // Never more than bytesPerRow: the geometry fits, so no wrap. Of
+        // 8-bit samples never more bytes than samples are left, which the
+        // block path relies on for its room.
         const uint32_t want = (width - pixelsDone) * (bytesPerPixel - samplesDone);
         int32_t got = 0;
         const uint32_t n = readSome(file, readBuffer, want, &got);

@@ -8,9 +8,8 @@
 // (P2/P3: the row's final write); RESULT_BAD_FORMAT when a write made to
 // empty the full P2/P3 line buffer falls short (the rest of the row is not
 // encoded).
-#include <assert.h>
-
 #include "kernel/kernel.h"
+#include "pnm/assertion.h"
 #include "pnm/hooks.h"
 #include "pnm/rowGeometry.h"
 #include "pnm/sampleText.h"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds both toolchains and runs every test: the native suite under the
-# sanitizers, the host's batches under ThreadSanitizer, the cross-built suite
-# and the end-to-end tests under Wine, the demo, the installed release host
-# through the README's examples, the benchmarks once on tiny
+# sanitizers, the filter's unit tests without its vector paths, the host's
+# batches under ThreadSanitizer, the cross-built suite and the end-to-end
+# tests under Wine (against the MinGW and the MSVC-mode DLL), the demo, the
+# installed release host through the README's examples, the benchmarks once
+# on tiny
 # inputs, and each fuzz target for a while. Exits non-zero on the first
 # failure.
 set -euo pipefail
@@ -25,6 +27,11 @@ run_ctest() { # ctest with its summary counted into the closing line
   rm -f "$log"
 }
 run_ctest --preset native -j "$jobs"
+
+echo "== the filter without its vector paths: unit tests and fuzz seeds (UBSan)"
+cmake --preset scalar >/dev/null
+cmake --build --preset scalar -j "$jobs" --target unit_tests load_fuzz_replay save_fuzz_replay
+run_ctest --test-dir build/scalar -R '^unit_tests$|_replay$' -j "$jobs"
 
 echo "== ThreadSanitizer: the host's batches on eight threads"
 cmake --preset tsan >/dev/null
@@ -67,6 +74,10 @@ cmake --build --preset bench -j "$jobs"
 build/bench/bin/pnmbench run build/bench/smoke --small --runs 1 --wine build/mingw/bin/pnmbench.exe \
   --out build/bench/smoke/RESULTS.md
 BATCH_FILES=60 BENCH_RUNS=1 BATCH_OUT="$root/build/bench/smoke/BATCH.md" scripts/bench_batch.sh
+passed=$((passed + 1))
+echo "-- a 4 GiB image streamed by the release host"
+E2E_HOST="$root/build/bench/bin/pnmhost" E2E_SAMPLES="$root/toolkit/samples" E2E_WORK="$root/build/bench/work/streaming" \
+  E2E_BUILD="$root/build/bench" bash tests/e2e/streaming.sh
 passed=$((passed + 1))
 
 echo "== fuzzing, ${fuzz_seconds} s per target"

@@ -3,15 +3,15 @@
 # objdump -p: the filter is i386 and exports exactly fltInfo, fltLoad and
 # fltSave by their plain names; its only imports are the eleven ordinals of
 # the kernel (hostkernel.dll), no C runtime or system DLL, and it has no TLS
-# directory; the kernel DLL exports those eleven ordinals without names; no
+# directory and no static initialisation; the kernel DLL exports those eleven ordinals without names; no
 # binary needs a compiler runtime DLL; the kernel and the host carry their
-# version resource.
+# version resource. E2E_FILTER names another filter DLL to check.
 set -uo pipefail
 : "${E2E_BIN:?}" "${E2E_OBJDUMP:?}" "${E2E_WINDRES:?}" "${E2E_VERSION:?}"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 kernel_ordinals="74 135 137 144 146 183 184 185 187 188 216"
-filter=$E2E_BIN/pnmfilter.dll kernel=$E2E_BIN/hostkernel.dll host=$E2E_BIN/pnmhost.exe
+filter=${E2E_FILTER:-$E2E_BIN/pnmfilter.dll} kernel=$E2E_BIN/hostkernel.dll host=$E2E_BIN/pnmhost.exe
 
 # Each dump is read whole into a variable: grep -q on a pipe would stop
 # objdump early, and pipefail would count that as a failure.
@@ -52,6 +52,23 @@ dlls=$(dump "$filter" | awk '/DLL Name:/ { print tolower($3) }' | xargs)
 [ "$dlls" = "hostkernel.dll" ] || fail "pnmfilter.dll imports from '$dlls', want only 'hostkernel.dll'"
 tls=$(dump "$filter" | awk '/Thread Storage Directory/ { print $3, $4 }')
 [ "$tls" = "00000000 00000000" ] || fail "pnmfilter.dll has a TLS directory ($tls)"
+
+# No static initialisation: the DLL runs no C runtime start-up, so a global
+# constructor links and never runs. lld-link and MSVC's link keep such
+# entries in a .CRT section; GNU ld puts them in the code, between the -1
+# and the 0 word of __CTOR_LIST__, which the symbol table shows.
+sections=$("$E2E_OBJDUMP" -h "$filter" | awk '$1 ~ /^[0-9]+$/ { print $2 }')
+init=$(grep -E '^\.(CRT|ctors|dtors|init_array|fini_array|tls)' <<<"$sections" | xargs)
+[ -z "$init" ] || fail "pnmfilter.dll holds static-initialisation sections: $init"
+symbols=$("${E2E_OBJDUMP%objdump}nm" "$filter" 2>/dev/null)
+ctors=$(awk '$3 == "__CTOR_LIST__" { print $1 }' <<<"$symbols")
+dtors=$(awk '$3 == "__DTOR_LIST__" { print $1 }' <<<"$symbols")
+if [ -n "$ctors" ] && [ -n "$dtors" ]; then
+  entries=$(((16#$dtors - 16#$ctors) / 4 - 2))
+  [ "$entries" -eq 0 ] || fail "pnmfilter.dll has $entries global constructor(s) that never run"
+elif dump "$filter" | grep -qE '^MajorLinkerVersion[[:space:]]+2$'; then
+  fail "pnmfilter.dll, linked by GNU ld, has no symbol table to show its constructors"
+fi
 
 for binary in "$filter" "$kernel" "$host"; do
   runtime=$(dump "$binary" | grep -iE 'DLL Name: (libgcc_s_dw2-1|libstdc\+\+-6|libwinpthread-1)\.dll')

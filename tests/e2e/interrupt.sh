@@ -38,7 +38,13 @@ wait_writing() { # PID: false when the host ended first
 }
 no_leftovers() { # WHEN
   local leftovers
-  leftovers=$(find . -name '*pnmhost-*')
+  # Under Wine the server closes a terminated program's handles, which
+  # removes the file, on its own time: give it a moment.
+  for _ in $(seq 1 40); do
+    leftovers=$(find . -name '*pnmhost-*')
+    [ -n "$leftovers" ] && [ -n "$E2E_WINE" ] || break
+    sleep 0.05
+  done
   [ -z "$leftovers" ] || fail "$1: left behind: $leftovers ($(du -sh "$leftovers" | cut -f1))"
 }
 

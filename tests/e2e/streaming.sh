@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # check and convert hold a few rows, not the image: their peak resident
 # memory stays far below the image's size. Sparse files of zeros, so that
-# no test writes gigabytes.
+# no test writes gigabytes. The image checked is 4 GiB, or of side
+# E2E_CHECK_SIDE: the sanitizer build checks a smaller one (the release
+# build's test command runs the 4 GiB one).
 . "$(dirname "$0")/lib.sh"
 fresh_work
 limit=$((64 * 1024)) # KiB
+side=${E2E_CHECK_SIDE:-65536}
 
 peak() { # ARGS...: runs the host, $output its stdout and stderr, $kib its peak resident memory
   local status
@@ -19,12 +22,12 @@ peak() { # ARGS...: runs the host, $output its stdout and stderr, $kib its peak 
   return $status
 }
 
-# 4 GiB of rows, checked.
-printf 'P5\n65536 65536\n255\n' >huge.pgm
-truncate -s $((19 + 65536 * 65536)) huge.pgm
-peak check huge.pgm || fail "check of 65536 x 65536: $output"
-grep -q '^huge.pgm: OK, 65536 x 65536 pixels, 8 bpp, 65536 rows' <<<"$output" || fail "check of 65536 x 65536: $output"
-[ "$kib" -lt "$limit" ] || fail "check of a 4 GiB image took $kib KiB"
+# side x side bytes of rows, checked.
+printf 'P5\n%d %d\n255\n' "$side" "$side" >huge.pgm
+truncate -s $(($(stat -c %s huge.pgm) + side * side)) huge.pgm
+peak check huge.pgm || fail "check of $side x $side: $output"
+grep -q "^huge.pgm: OK, $side x $side pixels, 8 bpp, $side rows" <<<"$output" || fail "check of $side x $side: $output"
+[ "$kib" -lt "$limit" ] || fail "check of a $((side * side >> 20)) MiB image took $kib KiB"
 
 # 256 MiB of rows converted into 32 MiB of bitmap.
 printf 'P5\n16384 16384\n255\n' >large.pgm

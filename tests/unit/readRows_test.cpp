@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -98,6 +99,16 @@ const RowCase kCases[] = {
     {"p2_last_number_unterminated", "P2 2 1 255\n4 5", {}, {}, RESULT_READ_FAILED, "04 00 00 00"},
     {"p2_truncated_second_row", "P2 2 2 255\n1 2\n3", {"01 02 00 00"}, {15}, RESULT_READ_FAILED, "00 00 00 00"},
     {"p2_width_0", "P2 0 2 255\n", {"", ""}, {11, 11}},
+    // VT and FF inside a 32-byte block taken at once: still not whitespace.
+    {"p2_vt_in_a_block_first_half", "P2 40 1 255\n" "12 12 12 12 12\v12 12 12 12 12 12 12 12 12 12 12 12 12 12 12 12 ",
+     {}, {}, RESULT_READ_FAILED,
+     "0c 0c 0c 0c 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+    {"p2_vt_in_a_block_second_half", "P2 40 1 255\n" "12 12 12 12 12 12 7\v12 12 12 12 12 12 12 12 12 12 12 12 12 12 12 ",
+     {}, {}, RESULT_READ_FAILED,
+     "0c 0c 0c 0c 0c 0c 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+    {"p2_ff_in_a_block", "P2 40 1 255\n" "1 2 3 4 5 6 7 8 9 10 11 12 13\f14 15 16 17 18 19 20 21 22 23 24 ",
+     {}, {}, RESULT_READ_FAILED,
+     "01 02 03 04 05 06 07 08 09 0a 0b 0c 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
     // Ten numbers taken in one block, then a failure: the row keeps those ten.
     {"p2_fails_after_a_block", "P2 40 1 255\n" "12 12 12 12 12 12 12 12 12 12 12#", {}, {}, RESULT_READ_FAILED,
      "0c 0c 0c 0c 0c 0c 0c 0c 0c 0c 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
@@ -265,6 +276,69 @@ INSTANTIATE_TEST_SUITE_P(Rows, LongRowsTest,
                          });
 
 std::ostream& operator<<(std::ostream& os, const LongRows& c) { return os << c.name; }
+
+// A number whose digits straddle a 32-byte block edge of the row's read, at
+// every split (0 to all of its digits before the edge) and at the first two
+// edges, in rows decoded by
+// whole blocks (8-bit) and by masks (16-bit), of one and of three samples a
+// pixel: the number keeps all its digits (an 8-bit sample the value's low
+// byte), its neighbours stay apart.
+class StraddlingNumberTest : public tk::KernelTestWithParam<uint32_t> {};
+
+TEST_P(StraddlingNumberTest, KeepsItsDigits) {
+    struct Layout {
+        const char* header;
+        uint32_t samples, bytesPerSample;
+        const char* numbers[5]; // of one to five digits
+    };
+    const Layout layouts[] = {
+        {"P2 100 1 255\n", 100, 1, {"7", "47", "147", "1147", "21147"}},
+        {"P3 33 1 255\n", 99, 1, {"7", "47", "147", "1147", "21147"}},
+        {"P2 100 1 65535\n", 100, 2, {"7", "47", "147", "1147", "21147"}},
+    };
+    for (const Layout& l : layouts)
+        for (uint32_t digits = 1; digits <= 5; ++digits)
+            for (uint32_t before = 0; before <= digits; ++before)
+                for (uint32_t edge : {32u, 64u}) {
+                    const std::string number = l.numbers[digits - 1];
+                    // Ones up to the number's start, which is edge - before.
+                    std::string raster;
+                    std::vector<uint32_t> values;
+                    while (raster.size() + 3 <= edge - before || raster.size() + 2 == edge - before) {
+                        raster += "1 ";
+                        values.push_back(1);
+                    }
+                    if (raster.size() < edge - before) raster += " ";
+                    raster += number + " ";
+                    values.push_back(static_cast<uint32_t>(std::stoul(number)));
+                    while (values.size() < l.samples) {
+                        raster += "2 ";
+                        values.push_back(2);
+                    }
+                    raster.back() = '\n';
+                    SCOPED_TRACE(std::string(l.header, std::strlen(l.header) - 1) + ": " + number +
+                                 ", " + std::to_string(before) + " digit(s) before byte " + std::to_string(edge));
+                    const std::string text = l.header + raster;
+                    kernel().readChunk(0); // the magic is one read of two bytes
+                    const FltHandle file = kernel().openMemory(tk::bytesOf(text));
+                    ImageHeader h = headerOf(file);
+                    kernel().readChunk(GetParam());
+                    Bytes strip(static_cast<size_t>(h.rowStride), kPrefill), readBuffer(static_cast<size_t>(h.bytesPerRow));
+                    Bytes want(strip.size(), 0);
+                    for (size_t i = 0; i < values.size(); ++i)
+                        for (uint32_t k = 0; k < l.bytesPerSample; ++k)
+                            want[i * l.bytesPerSample + k] = static_cast<uint8_t>(values[i] >> (8 * k));
+                    ASSERT_EQ(raster.substr(edge - before, digits), number);
+                    EXPECT_EQ(tk::resultName(readRows(file, &h, strip.data(), readBuffer.data())), "RESULT_OK");
+                    EXPECT_EQ(show(strip), show(want));
+                    EXPECT_EQ(kernel().position(file), static_cast<int64_t>(text.size()));
+                    kernel().closeHandle(file);
+                }
+}
+
+// Whole reads, and reads whose own edges fall elsewhere.
+INSTANTIATE_TEST_SUITE_P(Rows, StraddlingNumberTest, ::testing::Values(0u, 7u, 40u),
+                         [](const auto& info) { return "chunk" + std::to_string(info.param); });
 
 // The load driver refuses a geometry that does not fit (fltLoad_test has
 // the files); readRows takes it as a precondition, which a debug build

@@ -2,6 +2,7 @@
 
 #include "pnm/byteMasks.h"
 #include "pnm/pnmBytes.h"
+#include "pnm/simd.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ uint32_t decimal(uint32_t value, char* text) {
     return n;
 }
 
-#if defined(__SSE2__)
+#if PNM_SSE2
 // The bits set, without the library call a baseline x86 build makes of
 // __builtin_popcount.
 uint32_t bitCount(uint32_t v) {
@@ -105,7 +106,7 @@ void AboveMaxvalCounter::asciiBytes(const uint8_t* bytes, size_t count, uint64_t
 // Blocks with another byte, or with the raster's last number, are left to
 // asciiBytes.
 bool AboveMaxvalCounter::asciiBlock(const uint8_t* bytes) {
-#if defined(__SSE2__)
+#if PNM_SSE2
     const ByteMasks m = numberMasks(bytes, kMaskBlock);
     const uint32_t digits = m.first;
     if ((digits | m.second) != 0xFFFFFFFFu) return false;
@@ -119,7 +120,7 @@ bool AboveMaxvalCounter::asciiBlock(const uint8_t* bytes) {
         number(value);
     };
     if (digits_ > 0 && ends) { // the lowest end closes the number begun before
-        const int end = __builtin_ctz(ends);
+        const int end = static_cast<int>(lowestBit(ends));
         uint64_t value = value_;
         for (int k = 0; k < end; ++k) value = withDigit(value, bytes[k]);
         valued(value);
@@ -145,10 +146,10 @@ bool AboveMaxvalCounter::asciiBlock(const uint8_t* bytes) {
         }
     }
     for (uint32_t rest = longer; rest != 0; rest &= rest - 1) {
-        const int end = __builtin_ctz(rest);
+        const int end = static_cast<int>(lowestBit(rest));
         const uint32_t before = ~digits & ((1u << end) - 1);
         uint64_t value = 0;
-        for (int k = before ? 32 - __builtin_clz(before) : 0; k < end; ++k) value = withDigit(value, bytes[k]);
+        for (int k = before ? static_cast<int>(highestBit(before)) + 1 : 0; k < end; ++k) value = withDigit(value, bytes[k]);
         valued(value);
     }
     // The number still open at the block's end.
@@ -159,7 +160,7 @@ bool AboveMaxvalCounter::asciiBlock(const uint8_t* bytes) {
         for (uint32_t k = 0; k < kMaskBlock; ++k) value_ = withDigit(value_, bytes[k]);
         digits_ = digits_ < kManyDigits ? digits_ + kMaskBlock : kManyDigits;
     } else {
-        const uint32_t start = 32 - static_cast<uint32_t>(__builtin_clz(~digits));
+        const uint32_t start = highestBit(~digits) + 1;
         value_ = 0;
         for (uint32_t k = start; k < kMaskBlock; ++k) value_ = withDigit(value_, bytes[k]);
         digits_ = kMaskBlock - start;

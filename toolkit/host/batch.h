@@ -25,9 +25,11 @@ using ConvertOne = std::function<StreamOutcome(const std::string& in, const std:
 
 // Converts every input into `folder` with `convert`, on up to `jobs`
 // threads, with one progress bar over all files ("converting 20 files into
-// DIR"). An output that another input of the batch already claimed (the
-// same base name, or a file that a link makes the same), or that is an
-// input itself, is not written: that input fails. Returns the exit status.
+// DIR"). An input given again (by the same name or another name of the
+// same file) is converted once, with a warning. An output that another
+// input of the batch already claimed (the same base name, or a file that a
+// link makes the same), or that is an input itself, is not written: that
+// input fails. Returns the exit status.
 int runBatch(const char* command, const char* verb, const Args& inputs, const std::string& folder,
              const std::string& extension, unsigned jobs, const ConvertOne& convert);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pnm/rowGeometry.h"
 #include "toolkit/host/batch.h"
 #include "toolkit/host/commands.h"
 #include "toolkit/host/rowConvert.h"
@@ -81,8 +82,8 @@ public:
         const Outcome empty = refuseEmptyImage(source);
         if (!empty.ok) return empty;
         const int32_t bpp = source.bitsPerPixel();
-        const uint64_t w = static_cast<uint64_t>(source.width() > 0 ? source.width() : 0);
-        const uint64_t bytes = bpp == 1 ? (w + 7) / 8 : w * static_cast<uint64_t>(bpp / 8);
+        const int32_t w = source.width() > 0 ? source.width() : 0;
+        const int64_t bytes = rowgeometry::exactRowData(bpp, w);
         if (bytes > INT32_MAX) return refused("rows of " + std::to_string(w) + " pixels are too wide for a PNG row");
         rowBytes_ = static_cast<size_t>(bytes);
         return Outcome();

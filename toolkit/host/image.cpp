@@ -6,11 +6,15 @@
 #include "toolkit/host/image.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "pnm/loadedMaxval.h"
 #include "pnm/pnmBytes.h"
+#include "pnm/rowGeometry.h"
+#include "pnm/wrap.h"
 #include "toolkit/host/diagnosis.h"
 #include "toolkit/host/progress.h"
 #include "toolkit/host/text.h"
@@ -135,8 +139,7 @@ AboveMaxval countAboveMaxval(const InputFile& input, const SourceImage& source) 
     const bool pixmap = format == FMT_PPM_ASCII || format == FMT_PPM_RAW;
     const int32_t bpp = source.bitsPerPixel();
     const bool wide = bpp == 16 || bpp == 48;
-    // A graymap of maxval 0 is loaded as one of maxval 255.
-    const int32_t maxval = !pixmap && !wide && source.maxval == 0 ? 255 : source.maxval;
+    const int32_t maxval = loadedMaxval(!pixmap, source.maxval);
     if (!source.headRead || format == FMT_PBM_ASCII || format == FMT_PBM_RAW || maxval < 0 ||
         (!ascii && static_cast<uint32_t>(maxval) >= (wide ? 65535u : 255u)) || source.width() <= 0 ||
         source.height() <= 0)
@@ -276,6 +279,9 @@ int32_t FLT_CALL deliverRows(uint32_t, BitmapDescriptor* descriptor, uint8_t* st
         if (stored != RESULT_OK) return stored;
     } catch (const std::bad_alloc&) {
         state->cause = "not enough memory";
+        return HOST_STOPPED;
+    } catch (const std::exception& e) { // nothing unwinds through the filter
+        state->cause = e.what();
         return HOST_STOPPED;
     }
     source.rowsDelivered += static_cast<uint32_t>(rowCount);
@@ -425,13 +431,14 @@ Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32
     if (width < 0 || height < 0)
         return refused("the image is " + std::to_string(width) + " x " + std::to_string(height) +
                        " pixels, a negative size");
-    // The filter and the kernel size a row as (bits x width + 31) / 32 x 4
-    // in 32 bits: the bits of a row must not wrap there.
-    const uint64_t bits = static_cast<uint64_t>(bitsPerPixel > 0 ? bitsPerPixel : 0) * width + 31;
-    if (bits > UINT32_MAX)
+    // The filter and the kernel size a row in 32 bits: the size must not
+    // wrap there.
+    const int32_t bits = bitsPerPixel > 0 ? bitsPerPixel : 0;
+    const int64_t exact = rowgeometry::exactStride(bits, width);
+    if (exact != rowStrideOf(bits, width))
         return refused("rows of " + std::to_string(width) + " pixels at " + std::to_string(bitsPerPixel) +
                        " bits are too wide for 32-bit sizes");
-    *stride = static_cast<uint32_t>(bits / 32 * 4);
+    *stride = static_cast<uint32_t>(exact);
     return Outcome();
 }
 

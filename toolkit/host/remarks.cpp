@@ -1,5 +1,6 @@
 #include "toolkit/host/remarks.h"
 
+#include "pnm/loadedMaxval.h"
 #include "toolkit/host/commands.h"
 
 const char kMaxvalZeroWarning[] = "maxval 0 \u2014 netpbm and ImageMagick refuse such files; the image is all black";
@@ -17,8 +18,7 @@ std::string aboveMaxvalWarning(const SourceImage& source, bool converted) {
     const int32_t bpp = source.bitsPerPixel();
     const bool wide = bpp == 16 || bpp == 48;
     const bool pixmap = bpp >= 24;
-    // A graymap of maxval 0 is loaded as one of maxval 255.
-    const int32_t limit = !pixmap && !wide && source.maxval == 0 ? 255 : source.maxval;
+    const int32_t limit = loadedMaxval(!pixmap, source.maxval);
     const std::string maxval = std::to_string(limit);
     const bool clamps = !wide || converted;
     const std::string clamped = !wide ? ", clamped to " + maxval + " on load"

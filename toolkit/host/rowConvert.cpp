@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pnm/rowGeometry.h"
+
 namespace {
 
 int32_t clampTo(int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; }
@@ -115,7 +117,7 @@ void convertRow(const RowConversion& p, const uint8_t* in, uint8_t* out) {
     switch (p.sourceBits) {
     case 1:
         if (p.targetBits == 1) // white stays white: the row as it is
-            std::memcpy(out, in, (static_cast<size_t>(p.width) + 7) / 8);
+            std::memcpy(out, in, static_cast<size_t>(rowgeometry::exactRowData(1, p.width)));
         else
             emit(p, Bits1{in}, out);
         break;

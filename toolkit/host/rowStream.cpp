@@ -115,6 +115,19 @@ StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, con
     } catch (const std::system_error& e) {
         return about(refused(std::string("cannot start the writing thread: ") + e.what()), true, &source);
     }
+    // An exception out of the load (a writer's begin for an image of no
+    // rows, memory) ends the writer before it goes on: no row comes, a writer
+    // not started never starts, and the thread is joined.
+    struct Joiner {
+        PipeSink& sink;
+        std::thread& thread;
+        ~Joiner() {
+            if (!thread.joinable()) return;
+            sink.pipe.stop();
+            sink.gate.open(false);
+            thread.join();
+        }
+    } joiner{sink, thread};
     const Outcome loaded = loadRows(filter, input, &source, &sink, nullptr);
     if (loaded.ok)
         sink.pipe.producerDone();

@@ -194,4 +194,37 @@ TEST_F(ReadAheadCalls, TheEndOfTheFileAndAnErrorShowAtTheReadThatMeetsThem) {
     EXPECT_EQ(window.seek(0, 1), 1000) << "a failed seek keeps the position";
 }
 
+// Relative seeks from inside a window, at its edges and at the ends of the
+// 64-bit range: each lands where the same seek on the file lands, and one
+// beyond every position fails at once, keeping the position.
+TEST(ReadAheadRelativeSeeks, NearTheLimits) {
+    struct Case {
+        const char* name;
+        int64_t offset;
+        int64_t result;
+        int fileSeeks;
+    };
+    const Case cases[] = {
+        {"to the window's start", -20, 0, 0},
+        {"to its end", 236, 256, 0},
+        {"just before its start", -21, -1, 1},
+        {"just past its end", 237, 257, 1},
+        {"to the largest position", INT64_MAX - 20, INT64_MAX, 1},
+        {"one past the largest position", INT64_MAX - 19, -1, 0},
+        {"the largest offset", INT64_MAX, -1, 0},
+        {"the smallest offset", INT64_MIN, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFile file;
+        file.bytes = numbered(1000);
+        ReadAhead<FakeOs> window{FakeOs{&file}, 256};
+        std::vector<uint8_t> b(20);
+        ASSERT_EQ(window.read(b.data(), 20), 20); // the window is [0, 256), the caller at 20
+        EXPECT_EQ(window.seek(c.offset, 1), c.result);
+        EXPECT_EQ(file.seeks, c.fileSeeks);
+        EXPECT_EQ(window.seek(0, 1), c.result < 0 ? 20 : c.result);
+    }
+}
+
 } // namespace
