@@ -14,7 +14,7 @@ if(NOT PNM_CLANGXX OR NOT PNM_LLD_LINK OR NOT PNM_LLVM_DLLTOOL OR NOT PNM_LLVM_R
 endif()
 
 set(PNM_MSVC_DIR ${CMAKE_BINARY_DIR}/msvc)
-set(PNM_MSVC_FLAGS --target=i686-pc-windows-msvc -std=c++17 -O2 -DNDEBUG -DPNM_DLL -msse2 -ffreestanding
+set(PNM_MSVC_FLAGS --target=i686-pc-windows-msvc -std=c++17 -O2 -DNDEBUG -DPNM_DLL -DFLT_CHAR16_AS_CHAR16_T -msse2 -ffreestanding
   -fno-exceptions -fno-rtti -fno-stack-protector -Wall -Wextra -Werror -Wshadow -Wconversion -Wno-sign-conversion
   -I${PROJECT_SOURCE_DIR})
 set(PNM_MSVC_OBJECTS "")

@@ -71,7 +71,7 @@ void AboveMaxvalCounter::number(uint64_t value) {
 
 void AboveMaxvalCounter::tooWideAt(const uint8_t* bytes, uint32_t ends) {
     if (ends == 0 || counted_.tooWide > 0) return;
-    const int end = __builtin_ctz(ends);
+    const int end = static_cast<int>(lowestBit(ends));
     uint64_t value = 0;
     for (int k = end - static_cast<int>(maxvalDigits_); k < end; ++k) value = withDigit(value, bytes[k]);
     counted_.firstTooWide = value;
