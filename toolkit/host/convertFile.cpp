@@ -76,8 +76,8 @@ public:
     }
 
 private:
-    // The maxval of the header as saved: the filter derives it from the
-    // palette or the samples, so it is read back from the file.
+    // The maxval of the header as saved: the filter derives a graymap's from
+    // its palette, so it is read back from the file.
     static bool savedMaxvalIsZero(const OutputFile& output) {
         const FltHandle file = hostOpen(output.name().c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
         if (file == FLT_NO_HANDLE) return false;
