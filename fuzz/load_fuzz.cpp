@@ -5,9 +5,9 @@
 // open handle, a result outside the entry point's set, a host record written
 // outside its named fields, releases out of order, strips that disagree
 // with the outcome, a success after a failed seek, or a header number out of
-// its range (width and height 0 to 2^31 - 1, maxval 0 to 65535). Without faults every delivered strip row, padding
-// included, must also equal what a plain byte-by-byte decoder of the same
-// rules makes of the file.
+// its range (width and height 0 to 2^31 - 1, maxval 0 to 65535). Without
+// faults every delivered strip row, padding included, must also equal what a
+// plain byte-by-byte decoder of the same rules makes of the file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -12,8 +12,8 @@
 // .def do not work with GNU ld or lld-link. The ordinals are listed in the
 // kit's lib/hostkernel.def (GNU ld: decorated names) and
 // lib/hostkernel_msvc.def (the MSVC linker: undecorated names), and in the
-// source tree's kernel/kernel.def, from which the filter is linked. Natively a kernel library linked
-// into the program defines the operations.
+// source tree's kernel/kernel.def, from which the filter is linked.
+// Natively a kernel library linked into the program defines the operations.
 //
 // Every argument and result is 32 bits wide on the 32-bit target, and every
 // operation uses FLT_CALL, stdcall on 32-bit x86. Calls may come from any

@@ -296,7 +296,7 @@ struct SaveState {
     std::unique_ptr<uint8_t[]> rowBuffer;
     int32_t bufferRows = 0;
     uint8_t block[16] = {}; // bytes 8..10 zero: rows are saved as they are
-    bool inverted = false;  // block[8] set: the filter complements every row
+    bool inverted = false;  // block[8] set: the filter saves the negative
     int32_t nextRow = 0;
     std::string cause;
 };
