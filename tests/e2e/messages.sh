@@ -29,6 +29,17 @@ expect 1 '^pnmhost: truncated\.ppm: RESULT_BAD_FORMAT \(-9\): the raster ends af
 expect 1 '^pnmhost: photo\.ppm: RESULT_BAD_FORMAT \(-9\): a PNG file, not PNM$' info photo.ppm
 expect 1 "^pnmhost: stopped\.pgm: RESULT_BAD_FORMAT \(-9\): byte 0x7a \('z'\) at offset 15 stops the ASCII raster in row 2 of 2; 1 of 2 rows delivered$" \
   convert stopped.pgm out.pgm
+# A header is complete once its last number has begun, and the raster is
+# measured from where the filter's header ends (its comment runs to LF only).
+printf 'P5 10 10 255' > bare.pgm
+printf 'P4 8 2' > bare.pbm
+printf 'P5\n2 1\n255#c\r\001\002' > cr.pgm
+expect 1 '^pnmhost: bare\.pgm: RESULT_BAD_FORMAT \(-9\): the raster ends after 0 of 10 rows: 0 of 100 bytes; 0 of 10 rows delivered$' \
+  check bare.pgm
+expect 1 '^pnmhost: bare\.pbm: RESULT_BAD_FORMAT \(-9\): the raster ends after 0 of 2 rows: 0 of 2 bytes; 0 of 2 rows delivered$' \
+  check bare.pbm
+expect 1 '^pnmhost: cr\.pgm: RESULT_BAD_FORMAT \(-9\): the raster ends after 0 of 1 rows: 0 of 2 bytes; 0 of 1 rows delivered$' \
+  convert cr.pgm out.pgm
 if [ $png = 1 ]; then
   expect 1 '^pnmhost: truncated\.ppm: .*the raster ends after 5 of 16 rows.*; 5 of 16 rows delivered$' png truncated.ppm out.png
 fi

@@ -50,6 +50,21 @@ std::string headerProblem(const StandardHeader& h, const uint8_t* head, size_t s
     return "the header declares " + h.problem;
 }
 
+// The header as the filter completes it: other readers want a byte after
+// the last number (or the LF or CR that closes a comment after it), the
+// filter takes the end of the file for it, and its raster is then empty.
+StandardHeader filterCompletedHeader(const std::vector<uint8_t>& head, const StandardHeader& h) {
+    const std::string last = h.type == 1 || h.type == 4 ? "height" : "maxval";
+    if (h.status != StandardHeader::REFUSED ||
+        (h.problem != "the file ends right after the " + last && h.problem != "the file ends in a comment after the " + last))
+        return h;
+    std::vector<uint8_t> ended(head);
+    ended.push_back('\n');
+    StandardHeader completed = readStandardHeader(ended.data(), ended.size(), true);
+    completed.rasterOffset = head.size();
+    return completed;
+}
+
 std::string rasterProblem(const RasterExtent& e, const PnmLayout& layout) {
     const std::string rows = withCommas(e.rows) + " of " + withCommas(layout.height) + " rows";
     if (e.status == RasterExtent::STOPPED)
@@ -70,17 +85,19 @@ std::string byteText(uint8_t b) {
     return text;
 }
 
-std::string diagnoseFile(FileBytes& file) {
+std::string diagnoseFile(FileBytes& file, uint64_t filterRasterOffset) {
     const uint64_t size = file.size();
     if (size == 0) return "the file is empty";
     std::vector<uint8_t> head(kHeadBytes);
     head.resize(file.readAt(0, head.data(), head.size()));
     const std::string foreign = foreignFormat(head.data(), head.size());
     if (!foreign.empty()) return foreign;
-    const StandardHeader h = readStandardHeader(head.data(), head.size(), head.size() >= size);
+    const StandardHeader h =
+        filterCompletedHeader(head, readStandardHeader(head.data(), head.size(), head.size() >= size));
     if (h.status == StandardHeader::UNDECIDED) return std::string();
     if (h.status == StandardHeader::REFUSED) return headerProblem(h, head.data(), head.size());
-    const PnmLayout layout = layoutOf(h, 0);
+    PnmLayout layout = layoutOf(h, 0);
+    if (filterRasterOffset != 0) layout.rasterOffset = filterRasterOffset;
     const RasterExtent e = rasterExtent(file, layout);
     return e.status == RasterExtent::COMPLETE ? std::string() : rasterProblem(e, layout);
 }

@@ -200,10 +200,12 @@ bool withBytes(const InputFile& input, Look look) {
 }
 
 // The filter's code, named, with what the file's bytes show; the code's
-// meaning when they show nothing wrong.
-Outcome failedOn(const InputFile& input, int32_t result) {
+// meaning when they show nothing wrong. `rasterOffset`: where the filter's
+// header ended, once it read one (0 before).
+Outcome failedOn(const InputFile& input, int32_t result, uint64_t rasterOffset = 0) {
     std::string cause;
-    if (result != RESULT_OPEN_FAILED) withBytes(input, [&](FileBytes& bytes) { cause = diagnoseFile(bytes); });
+    if (result != RESULT_OPEN_FAILED)
+        withBytes(input, [&](FileBytes& bytes) { cause = diagnoseFile(bytes, rasterOffset); });
     if (cause.empty()) return failed(result);
     Outcome o = failed(result);
     const size_t named = o.message.find("): ");
@@ -482,7 +484,7 @@ Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImag
         result = HOST_STOPPED;
     }
     if (result == RESULT_OK) return Outcome();
-    Outcome o = state.cause.empty() ? failedOn(input, result) : refused(state.cause);
+    Outcome o = state.cause.empty() ? failedOn(input, result, source->rasterOffset) : refused(state.cause);
     o.result = result;
     o.message += "; " + std::to_string(source->rowsDelivered) + " of " + std::to_string(source->height()) +
                  " rows delivered";

@@ -30,6 +30,7 @@ struct DiagnosisCase {
     const char* what;
     std::string bytes;
     const char* message; // "" when the file is whole
+    uint64_t filterRasterOffset = 0; // where the filter's header ended, when it read one
 };
 
 std::string raw(const char* header, size_t rasterBytes) { return std::string(header) + std::string(rasterBytes, '\x07'); }
@@ -51,6 +52,16 @@ const DiagnosisCase kDiagnoses[] = {
     {"one byte", "P", "the header ends early: the file ends inside the magic number (byte 0)"},
     {"header ends after the width", "P5\n3", "the header ends early: the file ends right after the width (byte 4)"},
     {"header ends before the maxval", "P5 3 2 ", "the header ends early: the file ends before the maxval (byte 7)"},
+    {"graymap header ends after the height", "P5 10 10", "the header ends early: the file ends right after the height (byte 8)"},
+    // The header is complete once its last number has begun: the file may
+    // end right after it, or in a comment after it; the raster then fails.
+    {"file ends right after the maxval", "P5 10 10 255", "the raster ends after 0 of 10 rows: 0 of 100 bytes"},
+    {"file ends in a comment after the maxval", "P6 2 1 255#c", "the raster ends after 0 of 1 rows: 0 of 6 bytes"},
+    {"raw bitmap ends right after the height", "P4 8 2", "the raster ends after 0 of 2 rows: 0 of 2 bytes"},
+    {"ASCII bitmap ends right after the height", "P1 2 2", "the raster ends after 0 of 2 rows: 0 of 4 samples"},
+    {"ASCII graymap ends right after the maxval", "P2 2 2 9", "the raster ends after 0 of 2 rows: 0 of 4 samples"},
+    {"ASCII pixmap ends in a comment after the maxval", "P3 1 1 9#c", "the raster ends after 0 of 1 rows: 0 of 3 samples"},
+    {"zero width ending the file", "P5 0 3 255", "the header declares width 0"},
     {"byte stops the header", "P5\n3 x\n255\n", "byte 0x78 ('x') at offset 5 stops the header: no number where the height should be"},
     {"width 0", "P5 0 3 255\n", "the header declares width 0"},
     {"maxval above 65535", "P5 3 1 70000\n", "the header declares maxval 70000, above 65535"},
@@ -64,6 +75,11 @@ const DiagnosisCase kDiagnoses[] = {
      "byte 0x7a ('z') at offset 15 stops the ASCII raster in row 2 of 2"},
     {"P1 digits need no blanks", "P1 3 2\n101\n01x", "byte 0x78 ('x') at offset 13 stops the ASCII raster in row 2 of 2"},
     {"whole raw file", raw("P5 3 2 255\n", 6), ""},
+    // The filter's comment runs to LF only and takes a blank after it too:
+    // its raster begins later than other readers', and is measured there.
+    {"comment closed by CR after the maxval", "P5\n2 1\n255#c\r\001\002", "the raster ends after 0 of 1 rows: 0 of 2 bytes", 15},
+    {"comment and a blank after the maxval", "P5\n2 1\n255#c\n\n\001\002", "", 14},
+    {"comment and a blank, one byte short", "P5\n2 1\n255#c\n\n\001", "the raster ends after 0 of 1 rows: 1 of 2 bytes", 14},
     {"whole ASCII file, last number at the end", "P2 2 1 9\n1 2", ""},
 };
 
@@ -71,7 +87,7 @@ class Diagnosis : public testing::TestWithParam<DiagnosisCase> {};
 
 TEST_P(Diagnosis, SaysWhatTheBytesShow) {
     MemoryBytes bytes(GetParam().bytes);
-    EXPECT_EQ(diagnoseFile(bytes), GetParam().message);
+    EXPECT_EQ(diagnoseFile(bytes, GetParam().filterRasterOffset), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Diagnosis, testing::ValuesIn(kDiagnoses),
