@@ -1,13 +1,12 @@
 // writeRows: encodes the first row of a fetched strip in the file's PNM
-// variant and appends it to the file, raising the record's maxValue to the
-// largest sample it encodes (P2, P3, P5, P6). The header text is never
-// rewritten: a pixmap's says 255 from the start, as its bytes are 0..255
-// intensities, and a graymap's carries its palette's maxval. No line break
-// is written. Precondition: saveRowsFit(*header), which the save driver has
-// checked. Returns RESULT_OK; RESULT_WRITE_FAILED for a short row write
-// (P2/P3: the row's final write); RESULT_BAD_FORMAT when a write made to
-// empty the full P2/P3 line buffer falls short (the rest of the row is not
-// encoded).
+// variant and appends it to the file behind the header. The header is
+// written once, before the rows, and the record is left as it was: a
+// pixmap's maxval is 255 from the start, as its bytes are 0..255
+// intensities, and a graymap's is its palette's. No line break is written.
+// Precondition: saveRowsFit(*header), which the save driver has checked.
+// Returns RESULT_OK; RESULT_WRITE_FAILED for a short row write (P2/P3: the
+// row's final write); RESULT_BAD_FORMAT when a write made to empty the full
+// P2/P3 line buffer falls short (the rest of the row is not encoded).
 #include "kernel/kernel.h"
 #include "pnm/assertion.h"
 #include "pnm/hooks.h"
@@ -27,10 +26,6 @@ inline void storeWord(uint8_t* out, uint32_t word) {
     out[1] = static_cast<uint8_t>(word >> 8);
     out[2] = static_cast<uint8_t>(word >> 16);
     out[3] = static_cast<uint8_t>(word >> 24);
-}
-
-void raiseMaxValue(ImageHeader* h, uint8_t largest) {
-    if (largest > h->maxValue) h->maxValue = largest;
 }
 
 // P1: pixel k is bit 7 - (k mod 8) of byte k / 8; bits past width and the
@@ -57,45 +52,30 @@ void encodeAsciiBits(const uint8_t* row, uint8_t* line, uint32_t width) {
 // than the whole buffer (width 1) goes to the file straight from the table,
 // so the file gets the same bytes and the same results as with a buffer
 // large enough for it.
-int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, ImageHeader* h, uint32_t count) {
-    const uint32_t capacity = asBits(h->bytesPerRow);
+int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, uint32_t capacity, uint32_t count) {
     uint32_t fill = 0;
-    uint8_t largest = 0;
     for (uint32_t n = 0; n < count; ++n) {
         if (fill + 8 <= capacity) {
             // A run of texts that fit whatever their lengths: no checks.
             uint32_t sure = (capacity - fill) / 4;
             if (sure > count - n) sure = count - n;
             for (const uint32_t stop = n + sure; n < stop; ++n) {
-                const uint8_t sample = row[n];
-                largest = sample > largest ? sample : largest;
-                const SampleText& s = kSampleTexts.of[sample];
+                const SampleText& s = kSampleTexts.of[row[n]];
                 storeWord(line + fill, s.word);
                 fill += s.length;
             }
             if (n == count) break;
         }
-        const uint8_t sample = row[n];
-        largest = sample > largest ? sample : largest;
-        const SampleText& s = kSampleTexts.of[sample];
+        const SampleText& s = kSampleTexts.of[row[n]];
         if (fill + 4 > capacity) {
             if (fill + s.length > capacity) {
-                if (!wroteAll(file, line, fill)) {
-                    raiseMaxValue(h, largest);
-                    return RESULT_BAD_FORMAT;
-                }
+                if (!wroteAll(file, line, fill)) return RESULT_BAD_FORMAT;
                 fill = 0;
             }
             if (s.length > capacity) {
                 const bool last = n + 1 == count;
-                if (!wroteAll(file, s.text, s.length)) {
-                    raiseMaxValue(h, largest);
-                    return last ? RESULT_WRITE_FAILED : RESULT_BAD_FORMAT;
-                }
-                if (last) {
-                    raiseMaxValue(h, largest);
-                    return RESULT_OK; // that was the row's final write
-                }
+                if (!wroteAll(file, s.text, s.length)) return last ? RESULT_WRITE_FAILED : RESULT_BAD_FORMAT;
+                if (last) return RESULT_OK; // that was the row's final write
                 continue;
             }
         }
@@ -111,7 +91,6 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, Im
         }
         fill += s.length;
     }
-    raiseMaxValue(h, largest);
     return wroteAll(file, line, fill) ? RESULT_OK : RESULT_WRITE_FAILED;
 }
 
@@ -126,16 +105,9 @@ int32_t encodeRow(const uint8_t* row, uint8_t* line, FltHandle file, ImageHeader
         for (uint32_t k = 0; k < rowBytes; ++k) line[k] = static_cast<uint8_t>(~row[k]);
         return wroteAll(file, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
     case 5:
-    case 6: {
-        if (h->maxValue < 255) { // at 255, a pixmap's always, no sample raises it
-            uint8_t largest = 0;
-            for (uint32_t k = 0; k < rowBytes; ++k) largest = row[k] > largest ? row[k] : largest;
-            raiseMaxValue(h, largest);
-        }
-        return wroteAll(file, row, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
-    }
-    case 2: return encodeAsciiSamples(row, line, file, h, width);
-    default: return encodeAsciiSamples(row, line, file, h, 3 * width); // 3
+    case 6: return wroteAll(file, row, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
+    case 2: return encodeAsciiSamples(row, line, file, rowBytes, width);
+    default: return encodeAsciiSamples(row, line, file, rowBytes, 3 * width); // 3
     }
 }
 

@@ -81,15 +81,16 @@ protected:
     ImageHeader header{};
 };
 
-TEST_F(WriteHeaderTest, RewriteReplacesOnlyTheHeader) {
-    ASSERT_EQ(writeHeader(&header, file), RESULT_OK);
-    const uint8_t raster[] = {1, 2, 3, 4, 5, 6};
-    ASSERT_EQ(hostWrite(file, raster, sizeof raster), 6);
+// The header goes to the start of the file wherever the handle stands: a
+// handle already written through gets it at offset 0, over what is there.
+TEST_F(WriteHeaderTest, HeaderGoesToOffsetZeroWhereverTheHandleStands) {
     header.maxValue = 255;
+    ASSERT_EQ(hostWrite(file, "xyz", 3), 3);
     ASSERT_EQ(writeHeader(&header, file), RESULT_OK);
-    EXPECT_EQ(fileText(), std::string("P6\n# Quorvantix\n640 480\n255\n") + "\x01\x02\x03\x04\x05\x06");
+    EXPECT_EQ(fileText(), "P6\n# Quorvantix\n640 480\n255\n");
     EXPECT_EQ(header.dataOffset, 28);
-    EXPECT_EQ(kernel().position(file), 28);
+    EXPECT_EQ(kernel().position(file), 28) << "the rows follow the header";
+    EXPECT_EQ(kernel().count(tk::Op::Write), 2) << "the test's own and the header's one";
 }
 
 TEST_F(WriteHeaderTest, TypeWithoutTextWritesNothing) {

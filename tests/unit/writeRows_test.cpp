@@ -1,6 +1,7 @@
 // writeRows: the raster bytes of every variant, the writes that carry them,
-// maxValue, no seek and no header rewrite, the results of short writes, and
-// the write counts that the performance rules ask for. Row and line buffers
+// the record's maxValue left as its header was written, no seek and no
+// header rewrite, the results of short writes, and the write counts that the
+// performance rules ask for. Row and line buffers
 // are exactly as large as the header says, so the sanitizers see any access
 // beyond them.
 #include <gtest/gtest.h>
@@ -72,10 +73,9 @@ struct EncodeCase {
     const char* name;
     int32_t type, width;
     std::vector<tk::Bytes> rows; // the image is exactly these rows
-    int32_t maxValueBefore;
+    int32_t maxValue; // the record's, which its header is written with
     std::string raster;
     std::vector<int64_t> writes; // raster writes
-    int32_t maxValueAfter;
     const char* maxvalText; // in the header; null for a bitmap
 };
 
@@ -89,51 +89,52 @@ std::string B(std::initializer_list<int> bytes) {
 
 const EncodeCase kEncodeCases[] = {
     // A bitmap bit of 1 is a 0 in the file; the leftmost pixel is bit 7.
-    {"p1_w3_A0", 1, 3, {{0xA0}}, 0, "0 1 0 ", {6}, 0, nullptr},
-    {"p1_w10_bits_past_width_ignored", 1, 10, {{0xFF, 0x40 | 0x3F}}, 0, "0 0 0 0 0 0 0 0 1 0 ", {20}, 0, nullptr},
-    {"p1_w17_three_bytes", 1, 17, {{0x0F, 0xF0, 0x80}}, 0, "1 1 1 1 0 0 0 0 0 0 0 0 1 1 1 1 0 ", {34}, 0, nullptr},
-    {"p1_w0", 1, 0, {{}, {}}, 0, "", {0, 0}, 0, nullptr},
-    {"p1_two_rows_no_break", 1, 2, {{0x40}, {0x80}}, 0, "1 0 0 1 ", {4, 4}, 0, nullptr},
-    {"p4_w10", 4, 10, {{0xFF, 0x40}}, 0, B({0x00, 0xBF}), {2}, 0, nullptr},
-    {"p4_w3_trailing_bits_complemented", 4, 3, {{0xA0}}, 0, B({0x5F}), {1}, 0, nullptr},
-    {"p4_w9_two_rows", 4, 9, {{0x00, 0x00}, {0xF0, 0x7F}}, 0, B({0xFF, 0xFF, 0x0F, 0x80}), {2, 2}, 0, nullptr},
-    // Graymaps keep the palette's maxval in the file; the record is raised.
-    {"p2_w3_two_writes", 2, 3, {{0, 7, 255}}, 255, "0 7 255 ", {4, 4}, 255, "255"},
-    {"p2_w5_three_writes", 2, 5, {{255, 255, 255, 255, 255}}, 255, "255 255 255 255 255 ", {8, 8, 4}, 255, "255"},
-    {"p2_w4_fits_exactly", 2, 4, {{1, 2, 3, 4}}, 4, "1 2 3 4 ", {8}, 4, "004"},
-    {"p2_record_raised_file_kept", 2, 2, {{100, 3}}, 15, "100 3 ", {4, 2}, 100, "015"},
-    {"p5_palette_255_samples_100", 5, 3, {{100, 0, 50}}, 255, B({100, 0, 50}), {3}, 255, "255"},
-    {"p5_w1_alignment_ignored", 5, 1, {{9}}, 9, B({9}), {1}, 9, "009"},
+    {"p1_w3_A0", 1, 3, {{0xA0}}, 0, "0 1 0 ", {6}, nullptr},
+    {"p1_w10_bits_past_width_ignored", 1, 10, {{0xFF, 0x40 | 0x3F}}, 0, "0 0 0 0 0 0 0 0 1 0 ", {20}, nullptr},
+    {"p1_w17_three_bytes", 1, 17, {{0x0F, 0xF0, 0x80}}, 0, "1 1 1 1 0 0 0 0 0 0 0 0 1 1 1 1 0 ", {34}, nullptr},
+    {"p1_w0", 1, 0, {{}, {}}, 0, "", {0, 0}, nullptr},
+    {"p1_two_rows_no_break", 1, 2, {{0x40}, {0x80}}, 0, "1 0 0 1 ", {4, 4}, nullptr},
+    {"p4_w10", 4, 10, {{0xFF, 0x40}}, 0, B({0x00, 0xBF}), {2}, nullptr},
+    {"p4_w3_trailing_bits_complemented", 4, 3, {{0xA0}}, 0, B({0x5F}), {1}, nullptr},
+    {"p4_w9_two_rows", 4, 9, {{0x00, 0x00}, {0xF0, 0x7F}}, 0, B({0xFF, 0xFF, 0x0F, 0x80}), {2, 2}, nullptr},
+    // Graymaps keep the palette's maxval in the file and the record, whatever
+    // the samples.
+    {"p2_w3_two_writes", 2, 3, {{0, 7, 255}}, 255, "0 7 255 ", {4, 4}, "255"},
+    {"p2_w5_three_writes", 2, 5, {{255, 255, 255, 255, 255}}, 255, "255 255 255 255 255 ", {8, 8, 4}, "255"},
+    {"p2_w4_fits_exactly", 2, 4, {{1, 2, 3, 4}}, 4, "1 2 3 4 ", {8}, "004"},
+    {"p2_samples_above_maxval_kept", 2, 2, {{100, 3}}, 15, "100 3 ", {4, 2}, "015"},
+    {"p5_palette_255_samples_100", 5, 3, {{100, 0, 50}}, 255, B({100, 0, 50}), {3}, "255"},
+    {"p5_w1_alignment_ignored", 5, 1, {{9}}, 9, B({9}), {1}, "009"},
     // Pixmaps: maxval 255 from the first header, whatever the samples.
-    {"p3_w2_three_writes", 3, 2, {{10, 20, 30, 40, 50, 60}}, 255, "10 20 30 40 50 60 ", {6, 6, 6}, 255, "255"},
+    {"p3_w2_three_writes", 3, 2, {{10, 20, 30, 40, 50, 60}}, 255, "10 20 30 40 50 60 ", {6, 6, 6}, "255"},
     {"p3_all_zero", 3, 2, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}, 255, "0 0 0 0 0 0 0 0 0 0 0 0 ", {6, 6, 6, 6},
-     255, "255"},
-    {"p6_w1_alignment_ignored", 6, 1, {{10, 20, 30}}, 255, B({10, 20, 30}), {3}, 255, "255"},
+     "255"},
+    {"p6_w1_alignment_ignored", 6, 1, {{10, 20, 30}}, 255, B({10, 20, 30}), {3}, "255"},
     {"p6_bytes_in_row_order", 6, 2, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, 255,
-     B({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), {6, 6}, 255, "255"},
-    {"p6_all_zero", 6, 1, {{0, 0, 0}}, 255, B({0, 0, 0}), {3}, 255, "255"},
+     B({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), {6, 6}, "255"},
+    {"p6_all_zero", 6, 1, {{0, 0, 0}}, 255, B({0, 0, 0}), {3}, "255"},
     // Width 1: a text longer than the whole line buffer goes out in one write
     // of its own, behind a flush of what waits (0 bytes when nothing does).
-    {"p2_w1_short_text_fits", 2, 1, {{9}}, 0, "9 ", {2}, 9, "000"},
-    {"p2_w1_long_texts", 2, 1, {{5}, {50}, {250}}, 0, "5 50 250 ", {2, 0, 3, 0, 4}, 250, "000"},
-    {"p3_w1_mixed", 3, 1, {{10, 20, 255}}, 255, "10 20 255 ", {3, 3, 4}, 255, "255"},
-    {"p3_w1_short_texts", 3, 1, {{1, 2, 3}}, 255, "1 2 3 ", {2, 2, 2}, 255, "255"},
-    {"p3_w1_long_then_short", 3, 1, {{200, 100, 0}}, 255, "200 100 0 ", {0, 4, 0, 4, 2}, 255, "255"},
-    {"p2_w0", 2, 0, {{}}, 0, "", {0}, 0, "000"},
-    {"p3_w0", 3, 0, {{}}, 255, "", {0}, 255, "255"},
+    {"p2_w1_short_text_fits", 2, 1, {{9}}, 0, "9 ", {2}, "000"},
+    {"p2_w1_long_texts", 2, 1, {{5}, {50}, {250}}, 0, "5 50 250 ", {2, 0, 3, 0, 4}, "000"},
+    {"p3_w1_mixed", 3, 1, {{10, 20, 255}}, 255, "10 20 255 ", {3, 3, 4}, "255"},
+    {"p3_w1_short_texts", 3, 1, {{1, 2, 3}}, 255, "1 2 3 ", {2, 2, 2}, "255"},
+    {"p3_w1_long_then_short", 3, 1, {{200, 100, 0}}, 255, "200 100 0 ", {0, 4, 0, 4, 2}, "255"},
+    {"p2_w0", 2, 0, {{}}, 0, "", {0}, "000"},
+    {"p3_w0", 3, 0, {{}}, 255, "", {0}, "255"},
 };
 
 class WriteRowsEncode : public tk::KernelTestWithParam<EncodeCase> {};
 
 TEST_P(WriteRowsEncode, RasterBytesAndWrites) {
     const EncodeCase& c = GetParam();
-    ImageHeader h = saveHeader(c.type, c.width, static_cast<int32_t>(c.rows.size()), c.maxValueBefore);
+    ImageHeader h = saveHeader(c.type, c.width, static_cast<int32_t>(c.rows.size()), c.maxValue);
     Encoded e = encode(kernel(), h, c.rows);
     ASSERT_EQ(tk::resultName(e.result), "RESULT_OK");
     EXPECT_EQ(hex(e.raster), hex(c.raster)) << e.raster;
     EXPECT_EQ(e.writes, c.writes);
     EXPECT_EQ(e.seeks, 0) << "the header is never rewritten";
-    EXPECT_EQ(h.maxValue, c.maxValueAfter);
+    EXPECT_EQ(h.maxValue, c.maxValue) << "the record keeps the maxval its header was written with";
     const std::string size = std::to_string(c.width) + " " + std::to_string(c.rows.size()) + "\n";
     const std::string magic = "P" + std::to_string(c.type) + "\n# Quorvantix\n";
     EXPECT_EQ(e.header, magic + size + (c.maxvalText ? std::string(c.maxvalText) + "\n" : ""));
