@@ -314,7 +314,7 @@ uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberR
     const uint8_t* p = first; // the next byte to take
     uint8_t* out = row->strip + row->samples;
     uint8_t* const rowEnd = row->strip + row->needed;
-    const auto roomForBlock = [&] { return static_cast<uint32_t>(rowEnd - out) > 16; };
+    [[maybe_unused]] const auto roomForBlock = [&] { return static_cast<uint32_t>(rowEnd - out) > 16; }; // asserted
     const __m128i whole[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
     uint32_t digits = 0, runBefore = 0, count = 0; // digits: of the last block taken
     if (static_cast<uint32_t>(end - p) >= kMaskBlock && digitsBefore(bytes, base, &runBefore)) {
