@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ inline uint64_t rowSum(const uint8_t* bytes, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t word;
-        __builtin_memcpy(&word, bytes + i, 8);
+        std::memcpy(&word, bytes + i, 8);
         sum += word;
     }
     for (; i < n; ++i) sum += bytes[i];

@@ -223,9 +223,11 @@ Outcome stbDecode(const std::string& path, bool digestMode) {
     } else {
         // This stb_image (2.27) hands out 16-bit PNM samples with their two
         // bytes swapped; the digest takes them back.
-        for (size_t i = 0; i < samples; ++i)
-            digest.add(wide ? static_cast<uint32_t>(__builtin_bswap16(static_cast<const uint16_t*>(pixels)[i]))
-                            : bytes[i]);
+        const auto* wideSamples = static_cast<const uint16_t*>(pixels);
+        for (size_t i = 0; i < samples; ++i) {
+            const uint32_t sample = wide ? wideSamples[i] : bytes[i];
+            digest.add(wide ? (sample >> 8 | (sample & 0xFFu) << 8) : sample);
+        }
         o.value = digest.value();
     }
     stbi_image_free(pixels);

@@ -8,6 +8,7 @@
 // when it is not 1.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
+#include "pnm/rowGeometry.h"
 #include "pnm/wrap.h"
 
 namespace {
@@ -19,16 +20,6 @@ struct Variant {
 
 // Indexed by formatCode - FMT_PBM_ASCII.
 constexpr Variant kVariants[] = {{1, 1}, {4, 1}, {2, 8}, {5, 8}, {3, 24}, {6, 24}};
-
-int32_t bytesPerRowOf(int32_t pnmType, int32_t width) {
-    switch (pnmType) {
-    case 1:
-    case 2: return wrapMul(2, width);
-    case 4: return divTrunc(wrapAdd(width, 7), 8);
-    case 5: return width;
-    default: return wrapMul(3, width); // 3, 6
-    }
-}
 
 // Raises the header's maxValue to the largest colour component of the
 // bitmap's first entries; returns the palette read's result, 1 on success.
@@ -73,7 +64,7 @@ int32_t prepareSave(const SaveRequest* request, ImageHeader* header) {
 
     h.pnmType = v.pnmType;
     h.bitsPerPixel = v.bitsPerPixel;
-    h.bytesPerRow = bytesPerRowOf(v.pnmType, h.width);
+    h.bytesPerRow = rowgeometry::saveLineBytes(v.pnmType, rowgeometry::Wrapping{h.width}).value; // saveRowsFit catches a wrap
     if (v.bitsPerPixel == 1) h.colorCount = 2;
     if (v.bitsPerPixel == 24) h.maxValue = 255;
     if (v.bitsPerPixel != 8) return RESULT_OK;

@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/pnmBytes.h"
+#include "pnm/rowGeometry.h"
 #include "pnm/wrap.h"
 
 namespace {
@@ -64,24 +65,18 @@ bool appendDigit(int32_t* target, uint8_t digit, uint32_t limit) {
 
 void deriveValues(ImageHeader* h) {
     const int32_t type = h->pnmType;
-    if (type == 1 || type == 4) {
-        h->bitsPerPixel = 1;
+    h->bitsPerPixel = loadBitsPerPixel(type, asBits(h->maxValue));
+    if (type == 1 || type == 4)
         h->colorCount = 2;
-    } else if (type == 2 || type == 5) {
-        h->bitsPerPixel = h->maxValue > 255 ? 16 : 8;
+    else if (type == 2 || type == 5)
         h->colorCount = wrapAdd(h->maxValue, 1);
-    } else {
-        h->bitsPerPixel = h->maxValue > 255 ? 48 : 24;
+    else
         h->colorCount = 0;
-    }
     h->rowOrder = ROW_ORDER_TOP_DOWN;
     h->colorOrder = (type == 2 || type == 5) && h->maxValue > 256 ? COLOR_ORDER_GRAY16 : COLOR_ORDER_DEFAULT;
-    if (type == 1)
-        h->bytesPerRow = h->width;
-    else if (type == 4)
-        h->bytesPerRow = divTrunc(wrapAdd(h->width, 7), 8);
-    else
-        h->bytesPerRow = divTrunc(wrapMul(h->bitsPerPixel, h->width), 8);
+    // In 32 bits as it wraps; loadRowsFit rejects a row that wrapped.
+    using rowgeometry::Wrapping;
+    h->bytesPerRow = rowgeometry::fileRowBytes(type, Wrapping{h->bitsPerPixel}, Wrapping{h->width}).value;
     h->pageCount = 1;
     h->pageNumber = 1;
 }

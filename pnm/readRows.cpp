@@ -296,19 +296,25 @@ bool digitsBefore(const uint8_t* bytes, uint32_t q, uint32_t* run) {
 
 // 8-bit samples: blocks of 32 bytes from base taken at once, each storing
 // 16 bytes from the row's next sample on; the last block ends at n, over
-// bytes taken before, where the row has room for those 16. A whole block
-// always has the room: the read asked for no more bytes than the row has
-// samples left (decodeAsciiNumbers), and each sample stored from this read
-// ended at a byte of it before p, so the row has room for at least end - p
-// samples more. Keeps the row's number in progress and its start; returns
-// where the general path goes on.
+// bytes taken before. Every block has room for more than those 16, so none
+// can store the row's last sample, which the general path must see to find
+// the row's end. The read asked for no more bytes than the row has samples
+// left (decodeAsciiNumbers), and the samples stored from it are at most one
+// carried over from the last read, ended by byte c - 1, and one for each
+// two bytes from c to p (a digit and the separator after it; c = 0 when
+// none was carried). Blocks go 32 bytes at a time from c, so every block,
+// whole or last, has p = c + 32 x k < n: the row has room for at least
+// n - 1 - 16 x k samples, which is n - 1 >= 31 for k = 0 and at least
+// 16 x k + 1 > 16 for k >= 1.
+// Keeps the row's number in progress and its start; returns where the
+// general path goes on.
 uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberRow* row, uint32_t* start) {
     const uint8_t* const first = bytes + base;
     const uint8_t* const end = bytes + n;
     const uint8_t* p = first; // the next byte to take
     uint8_t* out = row->strip + row->samples;
     uint8_t* const rowEnd = row->strip + row->needed;
-    const auto roomForBlock = [&] { return static_cast<uint32_t>(rowEnd - out) > 16; };
+    [[maybe_unused]] const auto roomForBlock = [&] { return static_cast<uint32_t>(rowEnd - out) > 16; }; // asserted
     const __m128i whole[2] = {_mm_set1_epi8(-1), _mm_set1_epi8(-1)};
     uint32_t digits = 0, runBefore = 0, count = 0; // digits: of the last block taken
     if (static_cast<uint32_t>(end - p) >= kMaskBlock && digitsBefore(bytes, base, &runBefore)) {
@@ -320,8 +326,9 @@ uint32_t takeByteBlocks(const uint8_t* bytes, uint32_t base, uint32_t n, NumberR
             runBefore = leadingZeros(~digits); // the digits before the next block
         }
     }
-    if (p < end && static_cast<uint32_t>(end - p) < kMaskBlock && roomForBlock()) {
+    if (p < end && static_cast<uint32_t>(end - p) < kMaskBlock) {
         // The last block ends at n, over bytes taken before.
+        assert(roomForBlock());
         const uint8_t* const q = end - kMaskBlock;
         const __m128i skip = _mm_set1_epi8(static_cast<char>(p - q));
         const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);

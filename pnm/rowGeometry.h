@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "pnm/ImageHeader.h"
+#include "pnm/wrap.h"
 
 namespace rowgeometry {
 
@@ -24,10 +25,62 @@ constexpr int64_t exactRowData(int32_t bitsPerPixel, int32_t width) {
     return (static_cast<int64_t>(bitsPerPixel) * width + 7) / 8;
 }
 
+// A 32-bit size that wraps as the header's fields do: the header reader and
+// prepareSave derive bytesPerRow in it, and the fit checks below derive it
+// again exactly, in 64 bits, to catch a value that wrapped.
+struct Wrapping {
+    int32_t value;
+};
+constexpr Wrapping operator+(Wrapping a, Wrapping b) { return {wrapAdd(a.value, b.value)}; }
+constexpr Wrapping operator*(Wrapping a, Wrapping b) { return {wrapMul(a.value, b.value)}; }
+constexpr Wrapping operator/(Wrapping a, Wrapping b) { return {divTrunc(a.value, b.value)}; }
+
+// Load: the bytes of one row of the file, and so the most one read of a row
+// asks for. P4 a bit a pixel in whole bytes, P5 and P6 bitsPerPixel a pixel;
+// P1 at least a digit a pixel, P2 and P3 at least a digit and a separator a
+// sample, which are no fewer than the row's sample bytes. In the arithmetic
+// of Size: Wrapping for the header's field, a 64-bit integer for the exact
+// value.
+template <typename Size>
+constexpr Size fileRowBytes(int32_t type, Size bitsPerPixel, Size width) {
+    if (type == 1) return width;
+    if (type == 4) return (width + Size{7}) / Size{8};
+    return bitsPerPixel * width / Size{8};
+}
+
+// Save: the line buffer, which receives what the ASCII and bitmap encoders
+// build of a row at a time. In the arithmetic of Size, as above.
+template <typename Size>
+constexpr Size saveLineBytes(int32_t type, Size width) {
+    switch (type) {
+    case 1:
+    case 2: return Size{2} * width;
+    case 4: return (width + Size{7}) / Size{8};
+    case 5: return width;
+    default: return Size{3} * width; // 3, 6
+    }
+}
+
+static_assert(fileRowBytes(4, Wrapping{1}, Wrapping{INT32_MAX}).value == -268435455, "a wrapped P4 row");
+static_assert(fileRowBytes<int64_t>(4, 1, INT32_MAX) == 268435456, "the exact P4 row");
+static_assert(fileRowBytes(6, Wrapping{48}, Wrapping{1 << 28}).value == 0, "a wrapped P6 row");
+
 } // namespace rowgeometry
 
 // The bits per pixel the header reader gives each type: 8 and 24 up to
 // maxval 255, 16 and 48 above.
+constexpr int32_t loadBitsPerPixel(int32_t type, uint32_t maxval) {
+    const bool wide = maxval > 255;
+    switch (type) {
+    case 1:
+    case 4: return 1;
+    case 2:
+    case 5: return wide ? 16 : 8;
+    default: return wide ? 48 : 24; // 3, 6
+    }
+}
+
+// Whether bits is what loadBitsPerPixel gives the type for some maxval.
 constexpr bool loadBitsSuitType(int32_t type, int32_t bits) {
     switch (type) {
     case 1:
@@ -58,14 +111,8 @@ constexpr bool saveBitsSuitType(int32_t type, int32_t bits) {
 constexpr bool loadRowsFit(const ImageHeader& h) {
     if (!loadBitsSuitType(h.pnmType, h.bitsPerPixel) || h.width < 0) return false;
     if (h.rowStride != rowgeometry::exactStride(h.bitsPerPixel, h.width)) return false;
-    int64_t exactBytesPerRow = 0;
-    if (h.pnmType == 1)
-        exactBytesPerRow = h.width;
-    else if (h.pnmType == 4)
-        exactBytesPerRow = (static_cast<int64_t>(h.width) + 7) / 8;
-    else
-        exactBytesPerRow = static_cast<int64_t>(h.bitsPerPixel) * h.width / 8;
-    return h.bytesPerRow == exactBytesPerRow && rowgeometry::exactRowData(h.bitsPerPixel, h.width) <= h.rowStride;
+    return h.bytesPerRow == rowgeometry::fileRowBytes<int64_t>(h.pnmType, h.bitsPerPixel, h.width) &&
+           rowgeometry::exactRowData(h.bitsPerPixel, h.width) <= h.rowStride;
 }
 
 // Save: the host's row buffer holds rowStride bytes, and the line buffer
@@ -73,15 +120,7 @@ constexpr bool loadRowsFit(const ImageHeader& h) {
 constexpr bool saveRowsFit(const ImageHeader& h) {
     if (!saveBitsSuitType(h.pnmType, h.bitsPerPixel) || h.width < 0 || h.height < 0) return false;
     if (h.rowStride != rowgeometry::exactStride(h.bitsPerPixel, h.width)) return false;
-    int64_t exactBytesPerRow = 0;
-    switch (h.pnmType) {
-    case 1:
-    case 2: exactBytesPerRow = 2 * static_cast<int64_t>(h.width); break;
-    case 4: exactBytesPerRow = (static_cast<int64_t>(h.width) + 7) / 8; break;
-    case 5: exactBytesPerRow = h.width; break;
-    default: exactBytesPerRow = 3 * static_cast<int64_t>(h.width); break; // 3, 6
-    }
-    return h.bytesPerRow == exactBytesPerRow;
+    return h.bytesPerRow == rowgeometry::saveLineBytes<int64_t>(h.pnmType, h.width);
 }
 
 #endif // PNM_ROW_GEOMETRY_H

@@ -60,6 +60,16 @@ inline uint32_t highestBit(uint32_t x) {
 // The zero bits above the highest set bit of x; 32 for 0.
 inline uint32_t leadingZeros(uint32_t x) { return x == 0 ? 32u : 31u - highestBit(x); }
 
+// The bits set in x, counted in the register by every compiler alike: GCC's
+// __builtin_popcount is a library call on baseline x86 (one the DLL, which
+// has no C runtime, lacks), and MSVC's __popcnt needs the POPCNT
+// instruction, which SSE2 does not bring.
+inline uint32_t bitCount(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    return (((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
 #if PNM_SSE2
 // x, hidden from constant folding: an empty asm the value must pass
 // through. Without it the compiler rewrites the multiplications by these

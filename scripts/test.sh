@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds both toolchains and runs every test: the native suite under the
-# sanitizers, the filter's unit tests without its vector paths, the host's
-# batches under ThreadSanitizer, the cross-built suite and the end-to-end
-# tests under Wine (against the MinGW and the MSVC-mode DLL), the demo, the
-# installed release host through the README's examples, the benchmarks once
-# on tiny inputs, and each fuzz target for a while. Exits non-zero on the
-# first failure.
+# sanitizers, the filter and the host's block scans without their vector
+# paths, the host's batches under ThreadSanitizer, the cross-built suite and
+# the end-to-end tests under Wine (against the MinGW and the MSVC-mode DLL),
+# the demo, the installed release host through the README's examples, the
+# benchmarks once on tiny inputs, and each fuzz target for a while. Exits
+# non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,10 +27,10 @@ run_ctest() { # ctest with its summary counted into the closing line
 }
 run_ctest --preset native -j "$jobs"
 
-echo "== the filter without its vector paths: unit tests and fuzz seeds (UBSan)"
+echo "== the filter and the host's block scans without vector paths: unit tests, messages, fuzz seeds (UBSan)"
 cmake --preset scalar >/dev/null
-cmake --build --preset scalar -j "$jobs" --target unit_tests load_fuzz_replay save_fuzz_replay
-run_ctest --test-dir build/scalar -R '^unit_tests$|_replay$' -j "$jobs"
+cmake --build --preset scalar -j "$jobs" --target unit_tests host_unit_tests pnmhost load_fuzz_replay save_fuzz_replay
+run_ctest --test-dir build/scalar -R '^(unit_tests|host_unit_tests|e2e_messages|e2e_commands)$|_replay$' -j "$jobs"
 
 echo "== ThreadSanitizer: the host's batches on eight threads"
 cmake --preset tsan >/dev/null

@@ -24,14 +24,6 @@ uint32_t decimal(uint32_t value, char* text) {
 }
 
 #if PNM_SSE2
-// The bits set, without the library call a baseline x86 build makes of
-// __builtin_popcount.
-uint32_t bitCount(uint32_t v) {
-    v = v - ((v >> 1) & 0x55555555u);
-    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
-}
-
 // Bit e set where the `length` digits right before byte e, read as a
 // decimal string, are greater than `text`: equal-length digit strings
 // compare as their numbers do. Bits for ends before byte `length` stay 0.
@@ -111,7 +103,7 @@ bool AboveMaxvalCounter::asciiBlock(const uint8_t* bytes) {
     const uint32_t digits = m.first;
     if ((digits | m.second) != 0xFFFFFFFFu) return false;
     uint32_t ends = m.second & (digits << 1 | (digits_ > 0 ? 1u : 0u)); // whitespace right after a digit
-    const uint32_t count = static_cast<uint32_t>(bitCount(ends));
+    const uint32_t count = bitCount(ends);
     if (count >= left_) return false;
     left_ -= count;
     // Each end's number counted here once, by number(), which counts it again.

@@ -4,6 +4,8 @@
 
 #include "pnm/byteMasks.h"
 #include "pnm/pnmBytes.h"
+#include "pnm/rowGeometry.h"
+#include "pnm/simd.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ RasterExtent asciiExtent(FileBytes& file, const PnmLayout& layout) {
                 const ByteMasks m = numberMasks(block.data() + i, kMaskBlock);
                 if ((m.first | m.second) == 0xFFFFFFFFu) {
                     const uint32_t ends = m.second & (m.first << 1 | (inNumber ? 1u : 0u));
-                    const uint32_t count = static_cast<uint32_t>(__builtin_popcount(ends));
+                    const uint32_t count = bitCount(ends);
                     if (e.found + count < e.needed) {
                         e.found += count;
                         inNumber = m.first >> 31 != 0;
@@ -113,8 +115,8 @@ PnmLayout layoutOf(const StandardHeader& header, uint64_t headerOffset) {
 bool isRawType(int type) { return type >= 4 && type <= 6; }
 
 uint64_t rawRowBytes(const PnmLayout& layout) {
-    if (layout.type == 4) return (static_cast<uint64_t>(layout.width) + 7) / 8;
-    return samplesPerRow(layout) * (layout.maxval > 255 ? 2u : 1u);
+    const int32_t bits = loadBitsPerPixel(layout.type, layout.maxval);
+    return rowgeometry::fileRowBytes<uint64_t>(layout.type, static_cast<uint64_t>(bits), layout.width);
 }
 
 RasterExtent rasterExtent(FileBytes& file, const PnmLayout& layout) {
