@@ -314,8 +314,10 @@ static RuleResult compare(const Sample* s, int32_t result, const CheckBitmap* b,
     return NULL;
 }
 
-static RuleResult loadEverySample(const CheckPlace* place, enum Mode loadMode, const char* what, char* reason,
-                                  size_t capacity) {
+// Loads every sample in the kernel mode given and compares it with its
+// digests; where a load may fail (seeks failing), only a success is compared.
+static RuleResult loadEverySample(const CheckPlace* place, enum Mode loadMode, int mayFail, const char* what,
+                                  char* reason, size_t capacity) {
     size_t i;
     RuleResult result = NULL;
     mode = loadMode;
@@ -326,7 +328,7 @@ static RuleResult loadEverySample(const CheckPlace* place, enum Mode loadMode, c
         int32_t code;
         samplePath(place, kSamples[i].name, path);
         code = loadFile(path, &bitmap, &info);
-        result = compare(&kSamples[i], code, &bitmap, &info, what, reason, capacity);
+        if (!mayFail || code == RESULT_OK) result = compare(&kSamples[i], code, &bitmap, &info, what, reason, capacity);
         releaseBitmap(&bitmap);
     }
     mode = PASS_ON;
@@ -335,33 +337,19 @@ static RuleResult loadEverySample(const CheckPlace* place, enum Mode loadMode, c
 
 static RuleResult loads(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
     (void)k;
-    return loadEverySample(place, PASS_ON, "", reason, capacity);
+    return loadEverySample(place, PASS_ON, 0, "", reason, capacity);
 }
 
 static RuleResult smallReads(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
     (void)k;
-    return loadEverySample(place, SMALL_READS, " (reads of at most 3 bytes)", reason, capacity);
+    return loadEverySample(place, SMALL_READS, 0, " (reads of at most 3 bytes)", reason, capacity);
 }
 
 // With every seek failing a load may fail, but never succeed with rows other
 // than the file's.
 static RuleResult failingSeeks(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
-    size_t i;
-    RuleResult result = NULL;
     (void)k;
-    mode = FAILING_SEEKS;
-    for (i = 0; i < SAMPLE_COUNT && !result; ++i) {
-        wchar_t path[MAX_PATH];
-        CheckBitmap bitmap;
-        FileInfoRecord info;
-        int32_t code;
-        samplePath(place, kSamples[i].name, path);
-        code = loadFile(path, &bitmap, &info);
-        if (code == RESULT_OK) result = compare(&kSamples[i], code, &bitmap, &info, " (seeks failing)", reason, capacity);
-        releaseBitmap(&bitmap);
-    }
-    mode = PASS_ON;
-    return result;
+    return loadEverySample(place, FAILING_SEEKS, 1, " (seeks failing)", reason, capacity);
 }
 
 // The save callbacks: a row buffer of the checker's own, the rows as fetched.
