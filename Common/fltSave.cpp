@@ -41,7 +41,6 @@ int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& 
     // driver raises to 1), so first + perStrip never passes height: the step
     // cannot wrap.
     for (int32_t first = 0; first < h->height; first = wrapAdd(first, perStrip)) {
-        const int32_t rowsDone = wrapAdd(first, perStrip);
         const int32_t rowIndex = rowIndexOf(request->bitmap, first);
         int32_t result = request->fetchRows(request->bitmap, host.context, host.rowBuffer, rowIndex, perStrip, flags,
                                             request->callbackValueA, request->callbackValueB, host.block);
@@ -54,7 +53,7 @@ int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& 
                 strip[i] = static_cast<uint8_t>(top - (v < top ? v : top));
             }
         }
-        result = writeRows(host.rowBuffer, lineBuffer, file, h, rowsDone);
+        result = writeRows(host.rowBuffer, lineBuffer, file, h);
         if (result != RESULT_OK) return result;
     }
     return RESULT_OK;

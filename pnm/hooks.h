@@ -23,6 +23,6 @@ struct PaletteBlock {
 [[nodiscard]] int32_t prepareSave(const SaveRequest* request, ImageHeader* header);
 [[nodiscard]] int32_t writeHeader(ImageHeader* header, FltHandle file);
 [[nodiscard]] int32_t writeRows(const uint8_t* rowBuffer, uint8_t* lineBuffer, FltHandle file,
-                                ImageHeader* header, int32_t rowsDone);
+                                const ImageHeader* header);
 
 #endif // PNM_HOOKS_H

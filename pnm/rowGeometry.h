@@ -2,9 +2,10 @@
 // right after the sizes are derived and before anything is allocated;
 // readRows and writeRows take it as their precondition. A geometry fits
 // when the bits per pixel are the ones its type is given, the width is not
-// negative (nor, on save, the height) and every 32-bit size the row work relies on equals its exact
-// value: a size that wrapped could be smaller than what a row decodes into,
-// encodes from or reads. The image size, which no buffer depends on, may wrap.
+// negative (nor, on save, the height) and every 32-bit size the row work
+// relies on equals its exact value: a size that wrapped could be smaller
+// than what a row decodes into, encodes from or reads. The image size, which
+// no buffer depends on, may wrap.
 #ifndef PNM_ROW_GEOMETRY_H
 #define PNM_ROW_GEOMETRY_H
 

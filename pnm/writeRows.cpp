@@ -94,10 +94,10 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, ui
     return wroteAll(file, line, fill) ? RESULT_OK : RESULT_WRITE_FAILED;
 }
 
-int32_t encodeRow(const uint8_t* row, uint8_t* line, FltHandle file, ImageHeader* h) {
-    const uint32_t width = asBits(h->width); // not negative: the geometry fits
-    const uint32_t rowBytes = asBits(h->bytesPerRow);
-    switch (h->pnmType) {
+int32_t encodeRow(const uint8_t* row, uint8_t* line, FltHandle file, const ImageHeader& h) {
+    const uint32_t width = asBits(h.width); // not negative: the geometry fits
+    const uint32_t rowBytes = asBits(h.bytesPerRow);
+    switch (h.pnmType) {
     case 1:
         encodeAsciiBits(row, line, width);
         return wroteAll(file, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
@@ -113,9 +113,7 @@ int32_t encodeRow(const uint8_t* row, uint8_t* line, FltHandle file, ImageHeader
 
 } // namespace
 
-// Rows done are not needed: every row is encoded alike, the last one too.
-int32_t writeRows(const uint8_t* rowBuffer, uint8_t* lineBuffer, FltHandle file, ImageHeader* header,
-                  int32_t /*rowsDone*/) {
+int32_t writeRows(const uint8_t* rowBuffer, uint8_t* lineBuffer, FltHandle file, const ImageHeader* header) {
     assert(saveRowsFit(*header));
-    return encodeRow(rowBuffer, lineBuffer, file, header);
+    return encodeRow(rowBuffer, lineBuffer, file, *header);
 }

@@ -1,7 +1,7 @@
 // prepareSave: the format and bits-per-pixel checks, the variant fields, a
-// pixmap's maxval 255 and a graymap's maxval from its palette. Every case starts from a header whose
-// fields prepareSave must not touch hold a sentinel, and checks that they
-// still do.
+// pixmap's maxval 255 and a graymap's maxval from its palette. Every case
+// starts from a header whose fields prepareSave must not touch hold a
+// sentinel, and checks that they still do.
 #include <gtest/gtest.h>
 
 #include "tests/support/kernelTest.h"

@@ -279,10 +279,9 @@ std::ostream& operator<<(std::ostream& os, const LongRows& c) { return os << c.n
 
 // A number whose digits straddle a 32-byte block edge of the row's read, at
 // every split (0 to all of its digits before the edge) and at the first two
-// edges, in rows decoded by
-// whole blocks (8-bit) and by masks (16-bit), of one and of three samples a
-// pixel: the number keeps all its digits (an 8-bit sample the value's low
-// byte), its neighbours stay apart.
+// edges, in rows decoded by whole blocks (8-bit) and by masks (16-bit), of
+// one and of three samples a pixel: the number keeps all its digits (an
+// 8-bit sample the value's low byte), its neighbours stay apart.
 class StraddlingNumberTest : public tk::KernelTestWithParam<uint32_t> {};
 
 TEST_P(StraddlingNumberTest, KeepsItsDigits) {

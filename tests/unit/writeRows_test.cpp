@@ -28,7 +28,7 @@ struct Encoded {
 };
 
 // Writes the header, then every row (padded with kPad to rowStride) through
-// writeRows until one fails. rowsDone counts from 1.
+// writeRows until one fails.
 Encoded encode(tk::TestKernel& kernel, ImageHeader& h, const std::vector<tk::Bytes>& rows) {
     Encoded out;
     const FltHandle file = hostOpen(kName, OPEN_WRITE_ACCESS, OPEN_WRITE_PERMISSION);
@@ -39,7 +39,7 @@ Encoded encode(tk::TestKernel& kernel, ImageHeader& h, const std::vector<tk::Byt
     for (const tk::Bytes& r : rows) {
         std::vector<uint8_t> row(asBits(h.rowStride), kPad);
         std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(std::min(r.size(), row.size())), row.begin());
-        out.result = writeRows(row.data(), line.data(), file, &h, out.rowsWritten + 1);
+        out.result = writeRows(row.data(), line.data(), file, &h);
         if (out.result != RESULT_OK) break;
         ++out.rowsWritten;
     }
@@ -230,7 +230,7 @@ TEST_F(WriteRowsTest, PixmapRowsAppendedBehindTheHeader) {
         std::vector<uint8_t> line(asBits(h.bytesPerRow));
         std::string want = "P" + std::to_string(type) + "\n# Quorvantix\n1 3\n255\n";
         for (int32_t done = 1; done <= 3; ++done) {
-            ASSERT_EQ(writeRows(rows[done - 1], line.data(), file, &h, done), RESULT_OK);
+            ASSERT_EQ(writeRows(rows[done - 1], line.data(), file, &h), RESULT_OK);
             for (int i = 0; i < 3; ++i)
                 want += type == 6 ? std::string(1, static_cast<char>(rows[done - 1][i]))
                                   : std::to_string(rows[done - 1][i]) + " ";
@@ -273,7 +273,7 @@ TEST(WriteRowsPrecondition, AssertedInDebugBuilds) {
         EXPECT_DEATH(
             {
                 tk::Scope scope;
-                (void)writeRows(row, line, 77, h, 1);
+                (void)writeRows(row, line, 77, h);
             },
             "saveRowsFit");
     }
@@ -292,9 +292,9 @@ TEST_F(WriteRowsTest, WritesPerWideRow) {
         std::vector<uint8_t> row(asBits(h.rowStride));
         for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 131 % 256);
         std::vector<uint8_t> line(asBits(h.bytesPerRow));
-        for (int32_t done = 1; done <= 3; ++done) {
+        for (int repeat = 0; repeat < 3; ++repeat) {
             scope.kernel.clearLog();
-            ASSERT_EQ(writeRows(row.data(), line.data(), file, &h, done), RESULT_OK);
+            ASSERT_EQ(writeRows(row.data(), line.data(), file, &h), RESULT_OK);
             const std::vector<tk::Call> writes = scope.kernel.calls(tk::Op::Write);
             int64_t bytes = 0;
             for (const tk::Call& w : writes) bytes += w.args[2];
