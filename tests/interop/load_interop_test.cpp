@@ -12,12 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "abi/resultText.h"
+#include "tests/interop/interopTools.h"
 #include "tests/support/kernelTest.h"
 #include "tests/support/loadHarness.h"
 #include "pnm/wrap.h"
@@ -25,12 +24,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using interop::haveTool;
+using interop::readAll;
 using tk::Bytes;
-
-bool haveTool(const char* name) {
-    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
 
 class Workdir {
 public:
@@ -48,11 +44,6 @@ public:
 private:
     fs::path path_;
 };
-
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool sh(const std::string& cmd) { return std::system(("set -e; " + cmd + " 2>/dev/null").c_str()) == 0; }
 

@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "tests/interop/interopTools.h"
 #include "tests/support/kernelTest.h"
 #include "tests/support/loadHarness.h"
 #include "tests/support/saveHarness.h"
@@ -268,16 +268,9 @@ TEST(SaveInteropMaxvalZero, ReadersRejectMaxvalZero) {
 
 bool haveTools(std::string* missing) {
     for (const char* tool : {"pamtopnm", "pnminvert", "ppmforge", "pamfunc", "ppmmake", "ppmtopgm", "pamdepth",
-                             "convert-im6.q16"}) {
-        std::string ignored;
-        if (run(std::string("command -v ") + tool, &ignored) != 0) *missing += std::string(tool) + " ";
-    }
+                             "convert-im6.q16"})
+        if (!interop::haveTool(tool)) *missing += std::string(tool) + " ";
     return missing->empty();
-}
-
-tk::Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return tk::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The host's bitmap after a load: rows as delivered, and the palette.
@@ -351,7 +344,7 @@ TEST_P(SaveInteropRealImages, ReadersSeeWhatTheFilterLoaded) {
     ASSERT_EQ(run("(" + cd + "if [ -f /usr/share/netpbm/testimg.ppm ]; then cp /usr/share/netpbm/testimg.ppm photo.ppm; "
                   "else ppmforge -clouds -seed 7 -width 96 -height 64 > photo.ppm; fi && F=in.pnm && " + r.make + ")",
                   &out), 0);
-    const tk::Bytes file = readAll(in);
+    const tk::Bytes file = interop::readAll(in);
     ASSERT_GE(file.size(), 2u);
     ASSERT_EQ(file[1] - '0', r.magic);
 
