@@ -15,8 +15,7 @@ endif()
 
 set(PNM_MSVC_DIR ${CMAKE_BINARY_DIR}/msvc)
 set(PNM_MSVC_FLAGS --target=i686-pc-windows-msvc -std=c++17 -O2 -DNDEBUG -DPNM_DLL -DFLT_CHAR16_AS_CHAR16_T -msse2 -ffreestanding
-  -fno-exceptions -fno-rtti -fno-stack-protector -Wall -Wextra -Werror -Wshadow -Wconversion -Wno-sign-conversion
-  -I${PROJECT_SOURCE_DIR})
+  -fno-exceptions -fno-rtti -fno-stack-protector ${PNM_GNU_WARNINGS} -I${PROJECT_SOURCE_DIR})
 set(PNM_MSVC_OBJECTS "")
 set(PNM_MSVC_CONSTRUCTOR ${PNM_MSVC_DIR}/obj/globalConstructor.obj)
 foreach(source ${PNM_FILTER_SOURCES} ${PNM_DLL_ONLY_SOURCES} tests/e2e/globalConstructor.cpp)

@@ -31,38 +31,34 @@
 #define FILL_ONE_MORE 10
 #define COPY_ONE_LESS 11
 #define CRASHES_ON_EMPTY_FILL 12
+#ifndef BREAK
+#define BREAK 0
+#endif
+/* Whether this build breaks `rule`: a constant, so the other builds drop
+ * the breaking line. */
+#define BROKEN(rule) (BREAK == (rule))
 
 static HANDLE files[SLOTS];
-#if defined(BREAK) && BREAK == SHARED_POSITION
-static LONG sharedPosition;
-#endif
+static LONG sharedPosition; /* SHARED_POSITION's one position */
 
 static HANDLE fileOf(FltHandle handle) {
     return handle >= 1 && handle <= SLOTS ? files[handle - 1] : INVALID_HANDLE_VALUE;
 }
 
 void FLT_CALL hostFill(void* destination, int32_t fillByte, uint32_t count) {
-#if defined(BREAK) && BREAK == FILL_ONE_MORE
-    if (count) ++count;
-#endif
-#if defined(BREAK) && BREAK == CRASHES_ON_EMPTY_FILL
-    if (!count) *(volatile char*)(uintptr_t)fillByte = 0;
-#endif
+    if (BROKEN(FILL_ONE_MORE) && count) ++count;
+    if (BROKEN(CRASHES_ON_EMPTY_FILL) && !count) *(volatile char*)(uintptr_t)fillByte = 0;
     memset(destination, fillByte, count);
 }
 
 void FLT_CALL hostCopy(void* destination, const void* source, uint32_t count) {
-#if defined(BREAK) && BREAK == COPY_ONE_LESS
-    if (count) --count;
-#endif
+    if (BROKEN(COPY_ONE_LESS) && count) --count;
     memcpy(destination, source, count);
 }
 
 void* FLT_CALL hostAlloc(int32_t kind, uint32_t count, int32_t line, const FltChar16* tag) {
     (void)kind; (void)line; (void)tag;
-#if defined(BREAK) && BREAK == NO_EMPTY_BLOCK
-    if (count == 0) return NULL;
-#endif
+    if (BROKEN(NO_EMPTY_BLOCK) && count == 0) return NULL;
     return HeapAlloc(GetProcessHeap(), 0, count ? count : 1);
 }
 
@@ -77,19 +73,11 @@ FltHandle FLT_CALL hostOpen(const FltChar16* fileName, int32_t access, int32_t p
     HANDLE file;
     LONG i;
     (void)permission;
-#if defined(BREAK) && BREAK == KEEPS_CONTENT
-    if (write) disposition = OPEN_ALWAYS;
-#endif
+    if (BROKEN(KEEPS_CONTENT) && write) disposition = OPEN_ALWAYS;
     file = CreateFileW((const wchar_t*)fileName, write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, disposition,
                        FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-#if defined(BREAK) && BREAK == MISSING_OPENS
-        return 0;
-#else
-        return FLT_NO_HANDLE;
-#endif
-    }
+    if (file == INVALID_HANDLE_VALUE) return BROKEN(MISSING_OPENS) ? 0 : FLT_NO_HANDLE;
     for (i = 0; i < SLOTS; ++i)
         if (InterlockedCompareExchangePointer(&files[i], file, NULL) == NULL) return i + 1;
     CloseHandle(file);
@@ -107,19 +95,11 @@ int32_t FLT_CALL hostRead(FltHandle handle, void* buffer, uint32_t count) {
     const HANDLE file = fileOf(handle);
     DWORD got = 0;
     if (file == INVALID_HANDLE_VALUE || !file) return -1;
-#if defined(BREAK) && BREAK == SHORT_READS
-    if (count > 4096) count = 4096;
-#endif
-#if defined(BREAK) && BREAK == SHARED_POSITION
-    SetFilePointer(file, sharedPosition, NULL, FILE_BEGIN);
-#endif
+    if (BROKEN(SHORT_READS) && count > 4096) count = 4096;
+    if (BROKEN(SHARED_POSITION)) SetFilePointer(file, sharedPosition, NULL, FILE_BEGIN);
     if (!ReadFile(file, buffer, count, &got, NULL)) return -1;
-#if defined(BREAK) && BREAK == SHARED_POSITION
-    sharedPosition += (LONG)got;
-#endif
-#if defined(BREAK) && BREAK == READS_PAST_END
-    if (got == 0) return (int32_t)count;
-#endif
+    if (BROKEN(SHARED_POSITION)) sharedPosition += (LONG)got;
+    if (BROKEN(READS_PAST_END) && got == 0) return (int32_t)count;
     return (int32_t)got;
 }
 
@@ -127,13 +107,7 @@ int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count)
     const HANDLE file = fileOf(handle);
     DWORD wrote = 0;
     if (file == INVALID_HANDLE_VALUE || !file) return -1;
-    if (!WriteFile(file, buffer, count, &wrote, NULL)) {
-#if defined(BREAK) && BREAK == FAILED_WRITE_OK
-        return (int32_t)count;
-#else
-        return -1;
-#endif
-    }
+    if (!WriteFile(file, buffer, count, &wrote, NULL)) return BROKEN(FAILED_WRITE_OK) ? (int32_t)count : -1;
     return (int32_t)wrote;
 }
 
@@ -142,22 +116,16 @@ int32_t FLT_CALL hostSeek(FltHandle handle, uint32_t offsetLow, int32_t offsetHi
     LARGE_INTEGER move, now;
     DWORD method = origin == SEEK_FROM_CURRENT ? FILE_CURRENT : FILE_BEGIN;
     if (file == INVALID_HANDLE_VALUE || !file) return -1;
-#if defined(BREAK) && BREAK == CURRENT_IS_START
-    method = FILE_BEGIN;
-#endif
+    if (BROKEN(CURRENT_IS_START)) method = FILE_BEGIN;
     move.LowPart = offsetLow;
     move.HighPart = offsetHigh;
-#if defined(BREAK) && BREAK == SHARED_POSITION
-    if (method == FILE_CURRENT) move.QuadPart += sharedPosition;
-    method = FILE_BEGIN;
-#endif
+    if (BROKEN(SHARED_POSITION)) {
+        if (method == FILE_CURRENT) move.QuadPart += sharedPosition;
+        method = FILE_BEGIN;
+    }
     if (!SetFilePointerEx(file, move, &now, method)) return -1;
-#if defined(BREAK) && BREAK == SHARED_POSITION
-    sharedPosition = (LONG)now.QuadPart;
-#endif
-#if defined(BREAK) && BREAK == SEEK_RESULT
-    return 0;
-#endif
+    if (BROKEN(SHARED_POSITION)) sharedPosition = (LONG)now.QuadPart;
+    if (BROKEN(SEEK_RESULT)) return 0;
     return now.QuadPart > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)now.QuadPart;
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A kernel of the host's own, from the unpacked package alone. The forwarding
-# kernel and the example host build as the guide says, with MinGW and with
-# Clang in MSVC mode and lld-link; the package's kernelcheck.exe finds every
-# rule kept by the stand-in kernel under another name, through the MinGW and
-# through the MSVC-built forwarding kernel, and by a small unbuffered kernel
+# kernel and the example host build as the guide says with Clang in MSVC mode
+# and lld-link (the package's MinGW builds of them come from the guide's
+# recipes, run on the package folder when it is made); the package's
+# kernelcheck.exe finds every rule kept by the stand-in kernel under another
+# name, through the MinGW and through the MSVC-built forwarding kernel, and
+# by a small unbuffered kernel
 # of this test's (broken_kernel.c); each build of that kernel that breaks one
 # rule is reported broken on that rule with a reason, and the checker ends
 # normally, also after a crash in the kernel. The MSVC-built example host
@@ -39,12 +41,8 @@ all_kept() { # WHAT: the checker's last run kept every rule
     fail "$1: status $status, not every rule kept:"$'\n'"$broken"
 }
 
-# The guide's recipes, with -Werror.
-mkdir -p mingw msvc
-i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -O2 -Iinclude -shared -nostdlib \
-  -Wl,-e,_forwardingKernelEntry@12 -Wl,--disable-stdcall-fixup \
-  examples/forwarding_kernel.c examples/forwarding_kernel.def -o mingw/hostkernel.dll ||
-  fail "the forwarding kernel does not build with MinGW"
+# The guide's MSVC-mode recipes, with -Werror.
+mkdir -p msvc
 clang --target=i686-pc-windows-msvc -std=c99 -O2 -ffreestanding -Werror -Iinclude -c examples/forwarding_kernel.c \
   -o msvc/forwarding_kernel.obj &&
   "$lld_link" /dll /safeseh:no /nodefaultlib /entry:forwardingKernelEntry /def:examples/forwarding_kernel_msvc.def \
@@ -57,10 +55,11 @@ clang $HOST_FLAGS -Werror -isystem $M/include -Iinclude -c examples/example_host
   "$lld_link" /safeseh:no /subsystem:console /entry:consoleEntry msvc/example_host.obj msvc/msvc_entry.obj \
     lib/hostkernel.lib $M/lib/libmsvcrt.a $M/lib/libkernel32.a /out:msvc/example_host.exe >msvc/link.txt 2>&1 ||
   fail "the example host does not build in MSVC mode: $(cat msvc/link.txt)"
-for dll in mingw/hostkernel.dll msvc/hostkernel.dll; do
+for dll in forwardkernel.dll msvc/hostkernel.dll; do
   [ -f "$dll" ] || continue
-  imports=$("$E2E_OBJDUMP" -p "$dll" | grep -c 'DLL Name')
-  ordinals=$("$E2E_OBJDUMP" -p "$dll" | sed -n 's/.*+base\[ *\([0-9]*\)\].*/\1/p' | xargs)
+  dump=$("$E2E_OBJDUMP" -p "$dll")
+  imports=$(grep -c 'DLL Name' <<<"$dump")
+  ordinals=$(sed -n 's/.*+base\[ *\([0-9]*\)\].*/\1/p' <<<"$dump" | xargs)
   [ "$imports" = 0 ] || fail "$dll imports $imports DLLs, want none"
   for ordinal in 74 135 137 144 146 183 184 185 187 188 216; do
     grep -qw "$ordinal" <<<"$ordinals" || fail "$dll does not export ordinal $ordinal (has: $ordinals)"
@@ -79,19 +78,18 @@ if [ -f msvc/example_host.exe ]; then
   cmp -s gray_mingw.pgm gray_msvc.pgm || fail "the MSVC-built example saves another file"
 fi
 
-# The stand-in kernel under another name, through the package's forwarding
-# kernel and through each one built here.
+# The stand-in kernel under another name, through the package's (MinGW)
+# forwarding kernel and through the MSVC-built one.
 cp hostkernel.dll toolkit_kernel.dll
 run ./kernelcheck.exe toolkit_kernel.dll
 status=$?
-all_kept "the stand-in kernel"
-for build in mingw msvc; do
-  [ -f $build/hostkernel.dll ] || continue
-  checker_folder check_$build $build/hostkernel.dll
-  run check_$build/kernelcheck.exe toolkit_kernel.dll
+all_kept "the stand-in kernel through the mingw-built forwarding kernel"
+if [ -f msvc/hostkernel.dll ]; then
+  checker_folder check_msvc msvc/hostkernel.dll
+  run check_msvc/kernelcheck.exe toolkit_kernel.dll
   status=$?
-  all_kept "the stand-in kernel through the $build-built forwarding kernel"
-done
+  all_kept "the stand-in kernel through the msvc-built forwarding kernel"
+fi
 
 # A DLL that is no kernel, and no file at all.
 run ./kernelcheck.exe pnmfilter.dll
