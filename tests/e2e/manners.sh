@@ -7,20 +7,6 @@
 fresh_work
 s=samples
 
-# expect STATUS PATTERN ARGS...: the status and a pattern (extended regular
-# expression) of standard output and error together.
-expect() {
-  local want=$1 pattern=$2 status
-  shift 2
-  capture "$@"
-  status=$?
-  if [ "$status" -ne "$want" ]; then
-    fail "pnmhost $*: status $status, want $want; output:"$'\n'"$output"
-  elif ! grep -Eq -- "$pattern" <<<"$output"; then
-    fail "pnmhost $*: output does not match /$pattern/:"$'\n'"$output"
-  fi
-}
-
 printf '%s\n' $s/p2_7x5_max15.pgm $s/p4_13x7_checker.pbm >list.txt
 printf '\357\273\277%s\r\n\r\n%s\r\n' $s/p2_7x5_max15.pgm $s/p4_13x7_checker.pbm >crlf.txt
 printf '%s\n' $s/p2_7x5_max15.pgm missing.pgm >partial.txt

@@ -105,16 +105,13 @@ int runCheck(const FilterEntries& filter, const Args& args) {
         SourceImage source;
         CheckSink sink(digest);
         Outcome o = describeSource(filter, input, &source);
+        uint32_t stride = 0;
+        // Rows too wide for 32-bit sizes are named before an empty image is.
+        if (o.ok) o = rowStrideFor(source.width(), source.height(), source.bitsPerPixel(), &stride);
+        if (o.ok) o = refuseEmptyImage(source);
         if (o.ok) {
-            uint32_t stride = 0; // rows too wide for 32-bit sizes are named before an empty image is
-            const Outcome sized = rowStrideFor(source.width(), source.height(), source.bitsPerPixel(), &stride);
-            o = sized.ok ? refuseEmptyImage(source) : sized;
-        }
-        if (o.ok) {
-            uint32_t stride = 0;
-            const uint64_t height = static_cast<uint32_t>(source.height() > 0 ? source.height() : 0);
-            const bool sized = rowStrideFor(source.width(), source.height(), source.bitsPerPixel(), &stride).ok;
-            Progress progress("loading", label, sized ? stride * height : 0, static_cast<uint32_t>(height));
+            const uint32_t height = static_cast<uint32_t>(source.height());
+            Progress progress("loading", label, static_cast<uint64_t>(stride) * height, height);
             o = loadRows(filter, input, &source, &sink, &progress);
         }
         Remarks remarks;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pnm/pnmBytes.h"
+
 namespace {
 
 constexpr size_t kHeadBytes = 64 * 1024;
@@ -31,16 +33,12 @@ std::string foreignFormat(const uint8_t* head, size_t size) {
         if (size >= s.length && std::memcmp(head, s.bytes, s.length) == 0) return s.what;
     if (size >= 5 && std::memcmp(head, "\xef\xbb\xbfP", 4) == 0)
         return std::string("a UTF-8 byte-order mark (EF BB BF) before the magic number P") +
-               static_cast<char>(head[4] >= '1' && head[4] <= '6' ? head[4] : '?') + "; PNM readers want P first";
+               static_cast<char>(isMagicDigit(head[4]) ? head[4] : '?') + "; PNM readers want P first";
     return std::string();
 }
 
 std::string headerProblem(const StandardHeader& h, const uint8_t* head, size_t size) {
-    if (h.problem == "no PNM magic number") {
-        std::string text = "no PNM magic number: the file begins with " + byteText(head[0]);
-        if (size > 1) text += " " + byteText(head[1]);
-        return text;
-    }
+    if (h.problem == "no PNM magic number") return "no PNM magic number: the file begins with " + leadingBytesText(head, size);
     if (h.problem.compare(0, 14, "the file ends ") == 0)
         return "the header ends early: " + h.problem + " (byte " + withCommas(h.stopOffset) + ")";
     if (h.problem.compare(0, 16, "no number where ") == 0 && h.stopOffset < size)
@@ -83,6 +81,10 @@ std::string byteText(uint8_t b) {
     else
         std::snprintf(text, sizeof text, "0x%02x", b);
     return text;
+}
+
+std::string leadingBytesText(const uint8_t* bytes, size_t size) {
+    return size > 1 ? byteText(bytes[0]) + " " + byteText(bytes[1]) : byteText(bytes[0]);
 }
 
 std::string diagnoseFile(FileBytes& file, uint64_t filterRasterOffset) {

@@ -20,5 +20,7 @@ std::string diagnoseFile(FileBytes& file, uint64_t filterRasterOffset = 0);
 
 // "0x78 ('x')": a byte for a message.
 std::string byteText(uint8_t b);
+// "0x42 ('B') 0x4d ('M')": the first two of `size` bytes (at least one).
+std::string leadingBytesText(const uint8_t* bytes, size_t size);
 
 #endif // PNMHOST_DIAGNOSIS_H

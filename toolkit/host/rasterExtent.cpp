@@ -140,8 +140,9 @@ Trailing trailingBytes(FileBytes& file, uint64_t end) {
         for (size_t i = 0; i < got; ++i) {
             if (isPnmSpace(block[i])) continue;
             t.bytes = size - end;
+            t.first = at + i;
             uint8_t magic[2] = {};
-            t.anotherImage = file.readAt(at + i, magic, 2) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6';
+            t.anotherImage = file.readAt(t.first, magic, 2) == 2 && magic[0] == 'P' && isMagicDigit(magic[1]);
             return t;
         }
         at += got;
@@ -155,9 +156,7 @@ uint32_t imageCount(FileBytes& file, uint64_t firstEnd) {
     for (uint64_t end = firstEnd; images < kMostImages;) {
         const Trailing next = trailingBytes(file, end);
         if (!next.anotherImage) break;
-        const uint64_t start = file.size() - next.bytes;
-        uint64_t at = start;
-        for (uint8_t b = 0; file.readAt(at, &b, 1) == 1 && isPnmSpace(b);) ++at;
+        const uint64_t at = next.first; // the next header, its leading whitespace found already
         const size_t got = file.readAt(at, head.data(), head.size());
         const StandardHeader header = readStandardHeader(head.data(), got, got < head.size());
         ++images;

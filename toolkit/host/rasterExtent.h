@@ -56,6 +56,7 @@ struct Trailing {
     uint64_t bytes = 0;
     bool anotherImage = false;
     bool atLeast = false; // the bytes are those of a copy that stopped short of the input's end
+    uint64_t first = 0;   // bytes > 0: the offset of the first byte that is not whitespace
 };
 Trailing trailingBytes(FileBytes& file, uint64_t end);
 

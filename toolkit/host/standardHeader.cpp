@@ -22,7 +22,7 @@ public:
 private:
     bool readMagic() {
         if (size_ < 2) return ranOut("inside the magic number");
-        if (bytes_[0] != 'P' || bytes_[1] < '1' || bytes_[1] > '6') return refuse("no PNM magic number");
+        if (bytes_[0] != 'P' || !isMagicDigit(bytes_[1])) return refuse("no PNM magic number");
         header_.type = bytes_[1] - '0';
         at_ = 2;
         return true;

@@ -3,15 +3,15 @@
 #include <memory>
 #include <new>
 
+#include "pnm/pnmBytes.h"
 #include "toolkit/host/diagnosis.h"
 #include "toolkit/host/rasterExtent.h"
 
 bool streamCopyLimit(const uint8_t* bytes, size_t size, bool ended, uint64_t* limit, std::string* problem) {
     *limit = UINT64_MAX;
     if (size == 0) return true; // empty: the filter says so
-    if (bytes[0] != 'P' || (size > 1 && (bytes[1] < '1' || bytes[1] > '6'))) {
-        *problem = "is not a PNM file: it begins with " + byteText(bytes[0]) +
-                   (size > 1 ? " " + byteText(bytes[1]) : std::string()) + "; not read further";
+    if (bytes[0] != 'P' || (size > 1 && !isMagicDigit(bytes[1]))) {
+        *problem = "is not a PNM file: it begins with " + leadingBytesText(bytes, size) + "; not read further";
         return false;
     }
     const StandardHeader header = readStandardHeader(bytes, size, ended);
