@@ -41,10 +41,14 @@ add_custom_command(OUTPUT ${PNM_MSVC_IMPLIB}
   VERBATIM)
 
 # The version resource, from the same script as the MinGW DLL's (its
-# <winver.h> from MinGW-w64's headers).
+# <winver.h> from MinGW-w64's headers). llvm-rc reads any argument that
+# starts with '/' as an option, so a script under a folder such as /check/...
+# would be taken for "/C heck/...": the input is named relative to the build
+# folder.
 set(PNM_MSVC_RES ${PNM_MSVC_DIR}/pnmfilter.res)
 add_custom_command(OUTPUT ${PNM_MSVC_RES}
-  COMMAND ${PNM_LLVM_RC} /I ${CMAKE_FIND_ROOT_PATH}/include /FO ${PNM_MSVC_RES} ${CMAKE_BINARY_DIR}/pnmfilter.rc
+  COMMAND ${PNM_LLVM_RC} /I ${CMAKE_FIND_ROOT_PATH}/include /FO ${PNM_MSVC_RES} pnmfilter.rc
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   DEPENDS ${CMAKE_BINARY_DIR}/pnmfilter.rc
   VERBATIM)
 
