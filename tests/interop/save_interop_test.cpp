@@ -104,8 +104,7 @@ const InteropCase kCases[] = {
 
 tk::Bytes saveThroughFilter(tk::TestKernel& kernel, const InteropCase& c) {
     savehost::Save save(c.format, c.bits, c.width, static_cast<int32_t>(c.image.size()), c.rowOrder);
-    save.bitmap.paletteCount = static_cast<int32_t>(c.palette.size());
-    kernel.setBitmapPalette(&save.bitmap, c.palette);
+    save.setPalette(c.palette);
     save.setImage(c.image);
     EXPECT_EQ(tk::resultName(save.run()), "RESULT_OK");
     return kernel.file(savehost::kFileName);
@@ -228,8 +227,7 @@ Loaded loadThroughFilter(const tk::Bytes& file) {
 tk::Bytes saveLoaded(const Loaded& image, int32_t format, bool negative) {
     tk::Scope scope;
     savehost::Save save(format, image.bits, image.width, static_cast<int32_t>(image.rows.size()));
-    save.bitmap.paletteCount = static_cast<int32_t>(image.palette.size());
-    scope.kernel.setBitmapPalette(&save.bitmap, image.palette);
+    save.setPalette(image.palette);
     save.setImage(image.rows);
     save.host.nullBlock = negative;
     EXPECT_EQ(tk::resultName(save.run()), "RESULT_OK");

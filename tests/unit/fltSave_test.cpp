@@ -104,8 +104,7 @@ class SavedFiles : public tk::KernelTestWithParam<FileCase> {};
 TEST_P(SavedFiles, ByteExact) {
     const FileCase& c = GetParam();
     Save save(c.format, c.bits, c.width, static_cast<int32_t>(c.image.size()), c.rowOrder);
-    save.bitmap.paletteCount = static_cast<int32_t>(c.palette.size());
-    kernel().setBitmapPalette(&save.bitmap, c.palette);
+    save.setPalette(c.palette);
     save.setImage(c.image);
     EXPECT_EQ(tk::resultName(save.run()), "RESULT_OK");
     EXPECT_EQ(fileText(kernel()), c.file);
@@ -262,8 +261,7 @@ TEST(SaveFaultSweep, EveryCallFailingInTurn) {
         {
             tk::Scope scope;
             Save save(sc.format, sc.bits, sc.width, sc.height);
-            save.bitmap.paletteCount = 2;
-            scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(1));
+            save.setPalette(savehost::grayRamp(1));
             save.setImage({{200, 100, 0, 9, 9, 9}, {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
             ASSERT_EQ(save.run(), RESULT_OK);
             for (int op = 0; op < static_cast<int>(Op::Count); ++op) clean[op] = scope.kernel.count(static_cast<Op>(op));
@@ -272,8 +270,7 @@ TEST(SaveFaultSweep, EveryCallFailingInTurn) {
             for (int nth = 1; nth <= clean[static_cast<int>(f.op)]; ++nth) {
                 tk::Scope scope;
                 Save save(sc.format, sc.bits, sc.width, sc.height);
-                save.bitmap.paletteCount = 2;
-                scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(1));
+                save.setPalette(savehost::grayRamp(1));
                 save.setImage({{200, 100, 0, 9, 9, 9}, {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
                 scope.kernel.fail(f.op, nth, f.result);
                 const int32_t result = save.run();
@@ -514,8 +511,7 @@ TEST_F(SaveDriver, InversionAtMaxval255IsTheComplement) {
             tk::Scope scope;
             Save save(v.format, v.bits, 3, 2);
             if (v.bits == 8) {
-                save.bitmap.paletteCount = 256;
-                scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(255));
+                save.setPalette(savehost::grayRamp(255));
             }
             save.host.nullBlock = nullBlock;
             save.setImage(nullBlock ? image : complemented);
@@ -535,8 +531,7 @@ TEST_F(SaveDriver, GraymapNegativeWithinItsMaxval) {
         for (int32_t format : {FMT_PGM_ASCII, FMT_PGM_RAW}) {
             tk::Scope scope;
             Save save(format, 8, 9, 1);
-            save.bitmap.paletteCount = m + 1;
-            scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(m));
+            save.setPalette(savehost::grayRamp(m));
             save.host.nullBlock = true;
             save.host.fill = [&row](int32_t, uint8_t* buffer, uint32_t n) {
                 for (uint32_t i = 0; i < n; ++i) buffer[i] = i < row.size() ? row[i] : 200;
