@@ -526,8 +526,17 @@ TEST_F(SaveDriver, InversionAtMaxval255IsTheComplement) {
 // byte v becomes M - min(v, M), alignment bytes included, and the file says
 // M. For M = 255 that is the complement.
 TEST_F(SaveDriver, GraymapNegativeWithinItsMaxval) {
-    const tk::Bytes row = {0, 1, 14, 15, 16, 128, 253, 254, 255}; // and three alignment bytes
-    for (int m : {1, 15, 254, 255})
+    const tk::Bytes row = {0, 1, 14, 15, 16, 128, 253, 254, 255}; // and three alignment bytes of 200
+    const struct {
+        int m;
+        tk::Bytes negative; // the whole strip
+    } cases[] = {
+        {1, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {15, {15, 14, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {254, {254, 253, 240, 239, 238, 126, 1, 0, 0, 54, 54, 54}},
+        {255, {255, 254, 241, 240, 239, 127, 2, 1, 0, 55, 55, 55}},
+    };
+    for (const auto& [m, negative] : cases)
         for (int32_t format : {FMT_PGM_ASCII, FMT_PGM_RAW}) {
             tk::Scope scope;
             Save save(format, 8, 9, 1);
@@ -537,11 +546,6 @@ TEST_F(SaveDriver, GraymapNegativeWithinItsMaxval) {
                 for (uint32_t i = 0; i < n; ++i) buffer[i] = i < row.size() ? row[i] : 200;
             };
             ASSERT_EQ(save.run(), RESULT_OK);
-            tk::Bytes negative;
-            for (uint32_t i = 0; i < 12; ++i) {
-                const int v = i < row.size() ? row[i] : 200;
-                negative.push_back(static_cast<uint8_t>(m - std::min(v, m)));
-            }
             const std::string maxval = (m < 10 ? "00" : m < 100 ? "0" : "") + std::to_string(m);
             std::string raster;
             for (size_t i = 0; i < row.size(); ++i)
