@@ -30,11 +30,14 @@ int32_t rowIndexOf(const BitmapDescriptor* bitmap, int32_t first) {
     return asSigned(asBits(bitmap->height) - asBits(first) - 1u);
 }
 
-// Fetches every strip, turns it into its negative within `top` when asked
-// and encodes it. Stops at the first result other than RESULT_OK and
-// returns it.
+// Fetches every strip, turns it into its negative when asked and encodes
+// it. Stops at the first result other than RESULT_OK and returns it.
 int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& host, uint32_t flags, bool invert,
-                   uint8_t top, uint8_t* lineBuffer, FltHandle file) {
+                   uint8_t* lineBuffer, FltHandle file) {
+    // A graymap's negative stays within the maxval its header was written
+    // with (the palette's, at most 255); bitmaps and pixmaps (maxval 255)
+    // are complemented.
+    const uint8_t top = h->bitsPerPixel == 8 ? static_cast<uint8_t>(h->maxValue) : 255;
     const int32_t perStrip = h->rowsPerStrip;
     const uint32_t stripBytes = asBits(perStrip) * asBits(h->rowStride);
     // A strip is one row (prepareSave leaves rowsPerStrip at 0, which the
@@ -95,14 +98,10 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) {
         if (file == FLT_NO_HANDLE) {
             result = RESULT_OPEN_FAILED;
         } else {
-            // A graymap's negative stays within the maxval its header was
-            // written with (the palette's, at most 255); bitmaps and
-            // pixmaps (maxval 255) are complemented.
-            const uint8_t top = header.bitsPerPixel == 8 ? static_cast<uint8_t>(header.maxValue) : 255;
             if (writeHeader(&header, file) != RESULT_OK)
                 result = RESULT_NO_MEMORY;
             else
-                result = saveStrips(request, &header, host, flags, invert, top, lineBuffer, file);
+                result = saveStrips(request, &header, host, flags, invert, lineBuffer, file);
             hostClose(file);
         }
     }

@@ -51,8 +51,7 @@ void SaveImage(benchmark::State& state) {
         tk::Scope scope;
         savehost::Save save(formats[type], bits[type], kWidth, kHeight);
         if (bits[type] == 8) { // maxval 255: the negative spans every byte value
-            save.bitmap.paletteCount = 256;
-            scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(255));
+            save.setPalette(savehost::grayRamp(255));
         }
         save.host.nullBlock = true;
         save.host.fill = [](int32_t index, uint8_t* buffer, uint32_t n) {

@@ -6,10 +6,10 @@
 # host and the kernel, so that the end-to-end tests run against it.
 find_program(PNM_CLANGXX NAMES clang++ clang++-14)
 find_program(PNM_LLD_LINK NAMES lld-link lld-link-14)
-find_program(PNM_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
 find_program(PNM_LLVM_RC NAMES llvm-rc llvm-rc-14)
-if(NOT PNM_CLANGXX OR NOT PNM_LLD_LINK OR NOT PNM_LLVM_DLLTOOL OR NOT PNM_LLVM_RC)
-  message(STATUS "clang++, lld-link, llvm-dlltool or llvm-rc missing: no MSVC-mode filter")
+# llvm-dlltool: PNM_LLVM_DLLTOOL, which cmake/dist.cmake requires.
+if(NOT PNM_CLANGXX OR NOT PNM_LLD_LINK OR NOT PNM_LLVM_RC)
+  message(STATUS "clang++, lld-link or llvm-rc missing: no MSVC-mode filter")
   return()
 endif()
 

@@ -17,6 +17,7 @@
 #include "abi/filter_abi.h"
 #include "fuzz/fuzzCheck.h"
 #include "pnm/hooks.h"
+#include "pnm/loadedMaxval.h"
 #include "pnm/pnmBytes.h"
 #include "pnm/rowGeometry.h"
 #include "pnm/wrap.h"
@@ -70,9 +71,10 @@ bool cleanHeader(const Bytes& file, ImageHeader* h) {
     CHECK(h->width >= 0 && h->height >= 0 && h->maxValue >= 0 && h->maxValue <= 65535);
     if (h->rowsPerStrip < 1) h->rowsPerStrip = 1;
     h->rowStride = asSigned(rowStrideOf(h->bitsPerPixel, h->width));
-    if (h->bitsPerPixel == 8 && h->colorCount == 1) {
+    const int32_t maxValue = loadedMaxval(h->pnmType == 2 || h->pnmType == 5, h->maxValue);
+    if (maxValue != h->maxValue) {
         h->colorCount = 255;
-        h->maxValue = 255;
+        h->maxValue = maxValue;
     }
     return true;
 }

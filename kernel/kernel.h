@@ -98,8 +98,9 @@ void FLT_CALL hostClose(FltHandle handle);
 // byte was read, which the filter takes as the end of the file. So a read
 // may be short only at the end of the file: a kernel over a pipe or socket
 // must loop until `count` bytes or the end. Examined: every result.
-// Buffer your reads: the header is read one byte per call, with a seek of
-// -1 from the current position after the byte that ends each number. A
+// Buffer your reads: the header is read one byte per call; a header with a
+// maxval (P2, P3, P5, P6) adds one seek of -1 from the current position,
+// after the LF bytes that follow the height. A
 // header with a 16 MiB comment took 14 s with the stand-in kernel unbuffered
 // (one system call per byte) and 1.1 s with its 64 KiB read-ahead, under
 // Wine on the machine that builds the kit.
@@ -114,8 +115,9 @@ int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count)
 // 187: moves to a signed 64-bit offset, given in two halves, from the start
 // (SEEK_FROM_START) or the current position (SEEK_FROM_CURRENT). The filter
 // seeks on read handles to 0 from the start before fltInfo reads the header,
-// -1 from the current position to give back the byte that ended a header
-// number, to the first raster byte before fltLoad decodes, and back over what
+// -1 from the current position once in a header with a maxval, to give back
+// the first byte after the LF bytes that follow the height, to the first
+// raster byte before fltLoad decodes, and back over what
 // a P2/P3 block read took past a number, inside or outside what the kernel has
 // buffered; on a write handle only to 0 from the start, just after the open,
 // before the header is written. Relied on: the new position, 0 or more

@@ -20,8 +20,8 @@ int32_t buildPalette(ImageHeader* header, PaletteBlock* palette) {
     case 5: {
         const int32_t count = header->colorCount;
         if (count > FLT_MAX_PALETTE) break; // 16-bit samples: no palette
-        // A wrapped maxval can make the count negative; such an image has no
-        // palette, and the count stays within 0..256 as the block promises.
+        // A record whose count is negative has no palette, and the count
+        // stays within 0..256 as the block promises.
         if (count <= 0) {
             palette->entryCount = 0;
             break;

@@ -83,8 +83,6 @@ struct Half {
     uint32_t digits;
 };
 
-inline __m128i opaque(__m128i x) { return opaqueVector(x); }
-
 // The 16 raster bytes in at[0], and in at[k] the bytes k places before each
 // of them. An end is a byte that is not a digit, behind one; live marks the
 // bytes whose ends count. The value comes from the last three digits. The
@@ -104,15 +102,15 @@ inline Half half(const __m128i at[4], __m128i live) {
     // times 4 by two byte-wise doublings, wrapping at 256.
     const __m128i tens = _mm_subs_epu8(v2, one);
     const __m128i hundreds = _mm_subs_epu8(v3, _mm_or_si128(_mm_cmpeq_epi8(v2, zero), one));
-    __m128i h = _mm_mullo_epi16(hundreds, opaque(_mm_set1_epi16(25)));
+    __m128i h = _mm_mullo_epi16(hundreds, opaqueVector(_mm_set1_epi16(25)));
     h = _mm_add_epi8(h, h);
     h = _mm_add_epi8(h, h);
-    const __m128i values = _mm_add_epi8(_mm_add_epi8(v1, _mm_mullo_epi16(tens, opaque(_mm_set1_epi16(10)))), h);
+    const __m128i values = _mm_add_epi8(_mm_add_epi8(v1, _mm_mullo_epi16(tens, opaqueVector(_mm_set1_epi16(10)))), h);
     // A 16-bit lane holds one end at most (an end is not behind an end):
     // times 257 puts the sum of its two bytes in the high byte.
     const __m128i atEnds = _mm_and_si128(values, ends);
     Half r;
-    r.slots = _mm_srli_epi16(_mm_mullo_epi16(atEnds, opaque(_mm_set1_epi16(257))), 8);
+    r.slots = _mm_srli_epi16(_mm_mullo_epi16(atEnds, opaqueVector(_mm_set1_epi16(257))), 8);
     const __m128i noEnd = _mm_cmpeq_epi16(ends, zero);
     r.has = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(noEnd, noEnd))) & 0xFFu;
     const __m128i spaces = _mm_or_si128(_mm_cmpeq_epi8(at[0], _mm_set1_epi8(' ')), _mm_cmpeq_epi8(at[0], _mm_set1_epi8('\n')));

@@ -449,15 +449,10 @@ uint32_t decodeAsciiNumbers(FltHandle file, const ImageHeader& h, uint8_t* strip
 }
 
 // Samples above maxValue become maxValue. An 8-bit row's maxValue is at
-// most 255; a wrapped negative one is below every byte, which then all take
-// its low byte.
+// most 255.
 void clampRow(uint8_t* row, uint32_t count, int32_t maxValue) {
     if (maxValue >= 255) return;
     const uint8_t limit = static_cast<uint8_t>(asBits(maxValue));
-    if (maxValue < 0) {
-        for (uint32_t i = 0; i < count; ++i) row[i] = limit;
-        return;
-    }
     for (uint32_t i = 0; i < count; ++i) row[i] = row[i] > limit ? limit : row[i];
 }
 

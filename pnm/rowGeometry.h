@@ -83,15 +83,7 @@ constexpr int32_t loadBitsPerPixel(int32_t type, uint32_t maxval) {
 
 // Whether bits is what loadBitsPerPixel gives the type for some maxval.
 constexpr bool loadBitsSuitType(int32_t type, int32_t bits) {
-    switch (type) {
-    case 1:
-    case 4: return bits == 1;
-    case 2:
-    case 5: return bits == 8 || bits == 16;
-    case 3:
-    case 6: return bits == 24 || bits == 48;
-    default: return false;
-    }
+    return type >= 1 && type <= 6 && (bits == loadBitsPerPixel(type, 0) || bits == loadBitsPerPixel(type, 256));
 }
 
 // The bits per pixel prepareSave gives each type.

@@ -94,7 +94,11 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, ui
     return wroteAll(file, line, fill) ? RESULT_OK : RESULT_WRITE_FAILED;
 }
 
-int32_t encodeRow(const uint8_t* row, uint8_t* line, FltHandle file, const ImageHeader& h) {
+} // namespace
+
+int32_t writeRows(const uint8_t* row, uint8_t* line, FltHandle file, const ImageHeader* header) {
+    assert(saveRowsFit(*header));
+    const ImageHeader& h = *header;
     const uint32_t width = asBits(h.width); // not negative: the geometry fits
     const uint32_t rowBytes = asBits(h.bytesPerRow);
     switch (h.pnmType) {
@@ -109,11 +113,4 @@ int32_t encodeRow(const uint8_t* row, uint8_t* line, FltHandle file, const Image
     case 2: return encodeAsciiSamples(row, line, file, rowBytes, width);
     default: return encodeAsciiSamples(row, line, file, rowBytes, 3 * width); // 3
     }
-}
-
-} // namespace
-
-int32_t writeRows(const uint8_t* rowBuffer, uint8_t* lineBuffer, FltHandle file, const ImageHeader* header) {
-    assert(saveRowsFit(*header));
-    return encodeRow(rowBuffer, lineBuffer, file, *header);
 }

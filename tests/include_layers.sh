@@ -37,9 +37,7 @@ system=$(grep -h '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' abi/* | grep -
 [ -z "$system" ] || fail "abi/ includes more than C's fixed-width and size headers: $system"
 
 # tsort reports any cycle in the folder graph.
-if ! cycle=$(awk 'NF { print $1, $2 }' <<<"$edges" | sort -u | tsort 2>&1 >/dev/null); then
-  fail "the folders include each other: $cycle"
-elif [ -n "$cycle" ]; then
+if ! cycle=$(awk 'NF { print $1, $2 }' <<<"$edges" | sort -u | tsort 2>&1 >/dev/null) || [ -n "$cycle" ]; then
   fail "the folders include each other: $cycle"
 fi
 

@@ -8,10 +8,8 @@
 // departure that is easy to produce.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,104 +17,24 @@
 #include "tests/interop/interopTools.h"
 #include "tests/support/kernelTest.h"
 #include "tests/support/loadHarness.h"
-#include "pnm/wrap.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using interop::haveTool;
+using interop::Plain;
 using interop::readAll;
+using interop::readText;
+using interop::WorkDir;
 using tk::Bytes;
-
-class Workdir {
-public:
-    Workdir() {
-        std::string tmpl = (fs::temp_directory_path() / "load_interop_XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~Workdir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    bool ok() const { return !path_.empty(); }
-
-private:
-    fs::path path_;
-};
 
 bool sh(const std::string& cmd) { return std::system(("set -e; " + cmd + " 2>/dev/null").c_str()) == 0; }
 
-// A plain (ASCII) PNM as a tool wrote it: dimensions, maxval and every
-// sample in order (bitmaps: 1 is black).
-struct Plain {
-    int type = 0, width = 0, height = 0, maxval = 1;
-    std::vector<unsigned> samples;
-};
-
-bool parsePlain(const Bytes& text, Plain* p) {
-    size_t i = 0;
-    auto skip = [&] {
-        while (i < text.size()) {
-            if (text[i] == '#') {
-                while (i < text.size() && text[i] != '\n') ++i;
-            } else if (std::isspace(text[i])) {
-                ++i;
-            } else {
-                break;
-            }
-        }
-    };
-    auto number = [&](int* out) {
-        skip();
-        if (i >= text.size() || !std::isdigit(text[i])) return false;
-        long v = 0;
-        while (i < text.size() && std::isdigit(text[i])) v = v * 10 + (text[i++] - '0');
-        *out = static_cast<int>(v);
-        return true;
-    };
-    if (text.size() < 2 || text[0] != 'P' || text[1] < '1' || text[1] > '3') return false;
-    p->type = text[1] - '0';
-    i = 2;
-    if (!number(&p->width) || !number(&p->height)) return false;
-    if (p->type != 1 && !number(&p->maxval)) return false;
-    const size_t count = static_cast<size_t>(p->width) * p->height * (p->type == 3 ? 3 : 1);
-    while (p->samples.size() < count) {
-        skip();
-        if (i >= text.size()) return false;
-        if (p->type == 1) { // digits need no separator
-            if (text[i] != '0' && text[i] != '1') return false;
-            p->samples.push_back(text[i++] - '0');
-        } else {
-            int v = 0;
-            if (!number(&v)) return false;
-            p->samples.push_back(static_cast<unsigned>(v));
-        }
-    }
-    return true;
-}
-
-// What fltInfo tells the host: the bitmap row size it prepares.
-uint32_t hostRowBytes(const Bytes& file) {
-    tk::Scope scope;
-    const FltHandle h = scope.kernel.openMemory(file);
-    InfoRequest request{};
-    FileInfoRecord info{};
-    LoadOptions options{};
-    request.fileHandle = h;
-    request.fileInfo = &info;
-    request.options = &options;
-    EXPECT_EQ(fltInfo(&request), RESULT_OK);
-    scope.kernel.closeHandle(h);
-    return rowStrideOf(info.bitsPerPixel, info.width);
-}
-
 // The sample the bitmap row holds for sample index s of pixel x.
-unsigned bitmapSample(const loadh::Delivery& d, int magic, bool wide, int x, int s) {
+long bitmapSample(const loadh::Delivery& d, int magic, bool wide, int x, int s) {
     const std::vector<uint8_t>& row = d.row;
     switch (magic) {
     case 1:
-    case 4: return 1u - ((row[static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1u); // back to 1 = black
+    case 4: return 1 - ((row[static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1); // back to 1 = black
     default: {
         const int samplesPerPixel = magic == 3 || magic == 6 ? 3 : 1;
         const size_t at = static_cast<size_t>(x * samplesPerPixel + s);
@@ -178,7 +96,7 @@ std::string LoadInteropTest::missing_;
 TEST_P(LoadInteropTest, SamePixelsAsTheTools) {
     const Fixture& f = GetParam();
     if (!missing_.empty()) GTEST_SKIP() << "missing: " << missing_;
-    Workdir dir;
+    WorkDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string cd = "cd '" + dir / "" + "'; ";
     ASSERT_TRUE(sh(cd + "pgmramp -lr 37 5 > ramp.pgm; ppmpat -g2 37 5 > pat.ppm; pbmmake -g 37 5 > gray.pbm"));
@@ -190,17 +108,17 @@ TEST_P(LoadInteropTest, SamePixelsAsTheTools) {
     ASSERT_GE(file.size(), 2u);
     ASSERT_EQ(file[1] - '0', f.magic) << "the writer made another variant";
     Plain want;
-    ASSERT_TRUE(parsePlain(readAll(dir / "netpbm.txt"), &want));
+    ASSERT_TRUE(interop::parsePlain(readText(dir / "netpbm.txt"), &want));
     if (want.maxval == 1 || want.maxval == 255 || want.maxval == 65535) {
         const char* fmt = f.magic == 1 || f.magic == 4 ? "pbm" : f.magic == 2 || f.magic == 5 ? "pgm" : "ppm";
         const std::string depth = want.maxval == 65535 ? " -depth 16" : "";
         ASSERT_TRUE(sh(cd + "convert-im6.q16 fixture.pnm" + depth + " -compress none " + fmt + ":im.txt"));
         Plain im;
-        ASSERT_TRUE(parsePlain(readAll(dir / "im.txt"), &im));
+        ASSERT_TRUE(interop::parsePlain(readText(dir / "im.txt"), &im));
         ASSERT_EQ(im.samples, want.samples) << "the two tools disagree";
     }
 
-    const uint32_t rowBytes = hostRowBytes(file); // with a kernel of its own
+    const uint32_t rowBytes = interop::describe(file).rowBytes;
     tk::Scope scope;
     scope.kernel.addFile(u"fixture.pnm", file);
     loadh::LoadHost host(u"fixture.pnm", rowBytes);
@@ -240,12 +158,12 @@ INSTANTIATE_TEST_SUITE_P(Writers, LoadInteropTest, ::testing::ValuesIn(kFixtures
 // load succeeds with no rows.
 TEST(LoadInteropGrammar, HeaderWithTwoSpaces) {
     if (!haveTool("pgmramp") || !haveTool("pnmtoplainpnm")) GTEST_SKIP() << "netpbm missing";
-    Workdir dir;
+    WorkDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string cd = "cd '" + dir / "" + "'; ";
     ASSERT_TRUE(sh(cd + "pgmramp -lr 37 5 | sed '2s/ /  /' > two.pgm; pnmtoplainpnm two.pgm > two.txt"));
     Plain tools;
-    ASSERT_TRUE(parsePlain(readAll(dir / "two.txt"), &tools));
+    ASSERT_TRUE(interop::parsePlain(readText(dir / "two.txt"), &tools));
     EXPECT_EQ(tools.height, 5) << "netpbm reads the height";
     const Bytes file = readAll(dir / "two.pgm");
     tk::Scope scope;

@@ -9,15 +9,12 @@
 // maxval 000 by its palette; these readers refuse such files, and the last
 // test pins that down.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "tests/interop/interopTools.h"
 #include "tests/support/kernelTest.h"
@@ -26,57 +23,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Image {
-    int type = 0; // the magic digit
-    long width = -1, height = -1, maxval = 1;
-    std::vector<long> samples;
-};
-
-// A plain (ASCII) PNM text: header with comments, then the samples; P1
-// digits need no separators.
-bool parsePlain(const std::string& text, Image* out) {
-    size_t i = 0;
-    auto skipSpace = [&] {
-        while (i < text.size()) {
-            if (text[i] == '#') {
-                while (i < text.size() && text[i] != '\n') ++i;
-            } else if (std::isspace(static_cast<unsigned char>(text[i]))) {
-                ++i;
-            } else {
-                break;
-            }
-        }
-    };
-    auto number = [&](long* v) {
-        skipSpace();
-        if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-        *v = 0;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) *v = *v * 10 + (text[i++] - '0');
-        return true;
-    };
-    if (text.size() < 2 || text[0] != 'P') return false;
-    out->type = text[1] - '0';
-    i = 2;
-    if (!number(&out->width) || !number(&out->height)) return false;
-    if (out->type != 1 && !number(&out->maxval)) return false;
-    const size_t perPixel = out->type == 3 ? 3 : 1;
-    const size_t count = static_cast<size_t>(out->width * out->height) * perPixel;
-    out->samples.clear();
-    while (out->samples.size() < count) {
-        long v = 0;
-        if (out->type == 1) {
-            skipSpace();
-            if (i >= text.size() || (text[i] != '0' && text[i] != '1')) return false;
-            v = text[i++] - '0';
-        } else if (!number(&v)) {
-            return false;
-        }
-        out->samples.push_back(v);
-    }
-    return true;
-}
+using interop::parsePlain;
+using Image = interop::Plain;
 
 // Runs a shell command; its exit status, with stdout in *out.
 int run(const std::string& command, std::string* out) {
@@ -89,27 +37,6 @@ int run(const std::string& command, std::string* out) {
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("save_interop_" + std::to_string(getpid()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string write(const std::string& name, const tk::Bytes& bytes) const {
-        const fs::path p = path_ / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
-        return p.string();
-    }
-
-private:
-    fs::path path_;
-};
 
 struct InteropCase {
     const char* name;
@@ -177,8 +104,7 @@ const InteropCase kCases[] = {
 
 tk::Bytes saveThroughFilter(tk::TestKernel& kernel, const InteropCase& c) {
     savehost::Save save(c.format, c.bits, c.width, static_cast<int32_t>(c.image.size()), c.rowOrder);
-    save.bitmap.paletteCount = static_cast<int32_t>(c.palette.size());
-    kernel.setBitmapPalette(&save.bitmap, c.palette);
+    save.setPalette(c.palette);
     save.setImage(c.image);
     EXPECT_EQ(tk::resultName(save.run()), "RESULT_OK");
     return kernel.file(savehost::kFileName);
@@ -206,7 +132,8 @@ class SaveInterop : public tk::KernelTestWithParam<InteropCase> {};
 
 TEST_P(SaveInterop, ReadersSeeSamePixels) {
     const InteropCase& c = GetParam();
-    const TempDir dir;
+    const interop::WorkDir dir;
+    ASSERT_TRUE(dir.ok());
     const Image want = expected(c);
     const std::string path = dir.write(std::string(c.name) + ".pnm", saveThroughFilter(kernel(), c));
     const char* kinds[] = {"", "pbm", "pgm", "ppm"};
@@ -245,7 +172,8 @@ TEST(SaveInteropMaxvalZero, ReadersRejectMaxvalZero) {
         {"p2_black_palette", FMT_PGM_ASCII, 8, 2, {{0, 0}}, black},
         {"p5_black_palette", FMT_PGM_RAW, 8, 2, {{0, 0}}, black},
     };
-    const TempDir dir;
+    const interop::WorkDir dir;
+    ASSERT_TRUE(dir.ok());
     for (const InteropCase& c : cases) {
         tk::Scope scope;
         const tk::Bytes bytes = saveThroughFilter(scope.kernel, c);
@@ -282,19 +210,12 @@ struct Loaded {
 
 Loaded loadThroughFilter(const tk::Bytes& file) {
     Loaded out;
+    const interop::Described described = interop::describe(file);
+    out.bits = described.info.bitsPerPixel;
+    out.width = described.info.width;
     tk::Scope scope;
-    FileInfoRecord info{};
-    LoadOptions options{};
-    InfoRequest request{};
-    request.fileHandle = scope.kernel.openMemory(file);
-    request.fileInfo = &info;
-    request.options = &options;
-    EXPECT_EQ(tk::resultName(fltInfo(&request)), "RESULT_OK");
-    scope.kernel.closeHandle(request.fileHandle);
-    out.bits = info.bitsPerPixel;
-    out.width = info.width;
     scope.kernel.addFile(u"in.pnm", file);
-    loadh::LoadHost host(u"in.pnm", rowStrideOf(info.bitsPerPixel, info.width));
+    loadh::LoadHost host(u"in.pnm", described.rowBytes);
     EXPECT_EQ(tk::resultName(host.run()), "RESULT_OK");
     for (const loadh::Delivery& d : host.deliveries) out.rows.push_back(d.row);
     if (const std::vector<PaletteEntry>* palette = scope.kernel.bitmapPalette(&host.bitmap)) out.palette = *palette;
@@ -306,8 +227,7 @@ Loaded loadThroughFilter(const tk::Bytes& file) {
 tk::Bytes saveLoaded(const Loaded& image, int32_t format, bool negative) {
     tk::Scope scope;
     savehost::Save save(format, image.bits, image.width, static_cast<int32_t>(image.rows.size()));
-    save.bitmap.paletteCount = static_cast<int32_t>(image.palette.size());
-    scope.kernel.setBitmapPalette(&save.bitmap, image.palette);
+    save.setPalette(image.palette);
     save.setImage(image.rows);
     save.host.nullBlock = negative;
     EXPECT_EQ(tk::resultName(save.run()), "RESULT_OK");
@@ -338,7 +258,8 @@ TEST_P(SaveInteropRealImages, ReadersSeeWhatTheFilterLoaded) {
     const RealImage& r = GetParam();
     std::string missing, out;
     if (!haveTools(&missing)) GTEST_SKIP() << "missing: " << missing;
-    const TempDir dir;
+    const interop::WorkDir dir;
+    ASSERT_TRUE(dir.ok());
     const std::string in = dir.write("in.pnm", {});
     const std::string cd = "cd \"$(dirname '" + in + "')\" && ";
     ASSERT_EQ(run("(" + cd + "if [ -f /usr/share/netpbm/testimg.ppm ]; then cp /usr/share/netpbm/testimg.ppm photo.ppm; "

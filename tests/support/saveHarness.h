@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/filter_abi.h"
@@ -191,6 +192,13 @@ struct Save {
         bitmap.paletteCount = 0;
         bitmap.rowOrder = rowOrder;
         tk::current().setBitmapPalette(&bitmap, {}); // an empty palette until a test gives one
+    }
+
+    // The palette the kernel holds for the bitmap, the bitmap's count saying
+    // all of it.
+    void setPalette(std::vector<PaletteEntry> entries) {
+        bitmap.paletteCount = static_cast<int32_t>(entries.size());
+        tk::current().setBitmapPalette(&bitmap, std::move(entries));
     }
 
     // The image's rows, top row first, placed where the bitmap's row order

@@ -94,7 +94,7 @@ struct FailCase {
     const char* name;
     std::string bytes;
     int32_t result;
-    int failSeek = 0; // fail this seek (1: fltInfo's rewind, 2: the reader's)
+    int failSeek = 0; // fail this seek (1: fltInfo's rewind, 2: the reader's, 3: the reader's give-back)
 };
 
 const FailCase kFailCases[] = {

@@ -225,7 +225,8 @@ struct FailCase {
     uint32_t allocLimit = 0;   // 0: the kernel's default
     int failOnStrip = -1;      // the callback fails on this strip
     int32_t failWith = -100;
-    int failSeek = 0;          // fail this seek (1: the rewind, 2: the give-back, 3: to the raster)
+    int failSeek = 0;          // fail this seek (1: the rewind, 2: the header's give-back, 3: to the raster,
+                               // 4: a P2 row's give-back)
 };
 
 const char* const kP2Example = "P2 3 2 15\n1 2 3\n4 5 20\n";

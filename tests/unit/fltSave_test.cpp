@@ -104,8 +104,7 @@ class SavedFiles : public tk::KernelTestWithParam<FileCase> {};
 TEST_P(SavedFiles, ByteExact) {
     const FileCase& c = GetParam();
     Save save(c.format, c.bits, c.width, static_cast<int32_t>(c.image.size()), c.rowOrder);
-    save.bitmap.paletteCount = static_cast<int32_t>(c.palette.size());
-    kernel().setBitmapPalette(&save.bitmap, c.palette);
+    save.setPalette(c.palette);
     save.setImage(c.image);
     EXPECT_EQ(tk::resultName(save.run()), "RESULT_OK");
     EXPECT_EQ(fileText(kernel()), c.file);
@@ -262,8 +261,7 @@ TEST(SaveFaultSweep, EveryCallFailingInTurn) {
         {
             tk::Scope scope;
             Save save(sc.format, sc.bits, sc.width, sc.height);
-            save.bitmap.paletteCount = 2;
-            scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(1));
+            save.setPalette(savehost::grayRamp(1));
             save.setImage({{200, 100, 0, 9, 9, 9}, {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
             ASSERT_EQ(save.run(), RESULT_OK);
             for (int op = 0; op < static_cast<int>(Op::Count); ++op) clean[op] = scope.kernel.count(static_cast<Op>(op));
@@ -272,8 +270,7 @@ TEST(SaveFaultSweep, EveryCallFailingInTurn) {
             for (int nth = 1; nth <= clean[static_cast<int>(f.op)]; ++nth) {
                 tk::Scope scope;
                 Save save(sc.format, sc.bits, sc.width, sc.height);
-                save.bitmap.paletteCount = 2;
-                scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(1));
+                save.setPalette(savehost::grayRamp(1));
                 save.setImage({{200, 100, 0, 9, 9, 9}, {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
                 scope.kernel.fail(f.op, nth, f.result);
                 const int32_t result = save.run();
@@ -514,8 +511,7 @@ TEST_F(SaveDriver, InversionAtMaxval255IsTheComplement) {
             tk::Scope scope;
             Save save(v.format, v.bits, 3, 2);
             if (v.bits == 8) {
-                save.bitmap.paletteCount = 256;
-                scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(255));
+                save.setPalette(savehost::grayRamp(255));
             }
             save.host.nullBlock = nullBlock;
             save.setImage(nullBlock ? image : complemented);
@@ -530,23 +526,26 @@ TEST_F(SaveDriver, InversionAtMaxval255IsTheComplement) {
 // byte v becomes M - min(v, M), alignment bytes included, and the file says
 // M. For M = 255 that is the complement.
 TEST_F(SaveDriver, GraymapNegativeWithinItsMaxval) {
-    const tk::Bytes row = {0, 1, 14, 15, 16, 128, 253, 254, 255}; // and three alignment bytes
-    for (int m : {1, 15, 254, 255})
+    const tk::Bytes row = {0, 1, 14, 15, 16, 128, 253, 254, 255}; // and three alignment bytes of 200
+    const struct {
+        int m;
+        tk::Bytes negative; // the whole strip
+    } cases[] = {
+        {1, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {15, {15, 14, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {254, {254, 253, 240, 239, 238, 126, 1, 0, 0, 54, 54, 54}},
+        {255, {255, 254, 241, 240, 239, 127, 2, 1, 0, 55, 55, 55}},
+    };
+    for (const auto& [m, negative] : cases)
         for (int32_t format : {FMT_PGM_ASCII, FMT_PGM_RAW}) {
             tk::Scope scope;
             Save save(format, 8, 9, 1);
-            save.bitmap.paletteCount = m + 1;
-            scope.kernel.setBitmapPalette(&save.bitmap, savehost::grayRamp(m));
+            save.setPalette(savehost::grayRamp(m));
             save.host.nullBlock = true;
             save.host.fill = [&row](int32_t, uint8_t* buffer, uint32_t n) {
                 for (uint32_t i = 0; i < n; ++i) buffer[i] = i < row.size() ? row[i] : 200;
             };
             ASSERT_EQ(save.run(), RESULT_OK);
-            tk::Bytes negative;
-            for (uint32_t i = 0; i < 12; ++i) {
-                const int v = i < row.size() ? row[i] : 200;
-                negative.push_back(static_cast<uint8_t>(m - std::min(v, m)));
-            }
             const std::string maxval = (m < 10 ? "00" : m < 100 ? "0" : "") + std::to_string(m);
             std::string raster;
             for (size_t i = 0; i < row.size(); ++i)

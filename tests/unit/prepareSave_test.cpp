@@ -157,8 +157,7 @@ class PrepareSaveTest : public tk::KernelTest {};
 TEST_F(PrepareSaveTest, PaletteFailurePassesThrough) {
     for (int64_t failure : {0, -3, 2, 1000}) {
         savehost::Save save(FMT_PGM_RAW, 8, 4, 2);
-        save.bitmap.paletteCount = 16;
-        kernel().setBitmapPalette(&save.bitmap, savehost::grayRamp(15));
+        save.setPalette(savehost::grayRamp(15));
         kernel().disableFaults();
         kernel().fail(tk::Op::GetPalette, kernel().count(tk::Op::GetPalette) + 1, failure);
         ImageHeader h = clearedHeader();
@@ -172,8 +171,7 @@ TEST_F(PrepareSaveTest, PaletteFailurePassesThrough) {
 
 TEST_F(PrepareSaveTest, ScanStartsFromHeaderMaxValue) {
     savehost::Save save(FMT_PGM_ASCII, 8, 4, 2);
-    save.bitmap.paletteCount = 2;
-    kernel().setBitmapPalette(&save.bitmap, savehost::grayRamp(1));
+    save.setPalette(savehost::grayRamp(1));
     ImageHeader h = clearedHeader();
     h.maxValue = 40;
     ASSERT_EQ(prepareSave(&save.request, &h), RESULT_OK);
