@@ -96,7 +96,6 @@ typedef struct CheckBitmap {
     int32_t bitsPerPixel;
     uint32_t rowStride;
     uint32_t rowsDelivered;
-    int refused; // a strip outside the bitmap or its block
     uint8_t* pixels;
     PaletteEntry palette[FLT_MAX_PALETTE];
 } CheckBitmap;
@@ -238,10 +237,7 @@ static int32_t FLT_CALL deliverRows(uint32_t valueA, BitmapDescriptor* d, uint8_
         if (block[i].address && strip >= (uint8_t*)block[i].address &&
             strip <= (uint8_t*)block[i].address + block[i].bytes)
             bytes = block[i].bytes - (uint32_t)(strip - (uint8_t*)block[i].address);
-    if (bytes < (uint64_t)rowCount * bitmap->rowStride) {
-        bitmap->refused = 1;
-        return -1001;
-    }
+    if (bytes < (uint64_t)rowCount * bitmap->rowStride) return -1001;
     memcpy(bitmap->pixels + (size_t)firstRow * bitmap->rowStride, strip, (size_t)rowCount * bitmap->rowStride);
     bitmap->rowsDelivered += (uint32_t)rowCount;
     return RESULT_OK;
