@@ -429,8 +429,7 @@ static RuleResult saves(const Kernel* k, const CheckPlace* place, char* reason, 
             SaveRequest request;
             CheckBitmap back;
             FileInfoRecord backInfo;
-            Sample expected = *s;
-            expected.formatCode = ascii + variant;
+            const int32_t formatCode = ascii + variant;
             _snwprintf(savedName, 64, L"saved_%d_%ls", variant, s->name);
             savedName[63] = 0;
             placePath(place, savedName, saved);
@@ -439,26 +438,26 @@ static RuleResult saves(const Kernel* k, const CheckPlace* place, char* reason, 
             request.fileName = (const FltChar16*)saved;
             request.bitmap = &bitmap.descriptor;
             request.bitsPerPixel = s->bitsPerPixel;
-            request.formatCode = expected.formatCode;
+            request.formatCode = formatCode;
             request.saveBegin = saveBegin;
             request.fetchRows = fetchRows;
             request.saveEnd = saveEnd;
             code = fltSaveOf(&request);
             if (code != RESULT_OK) {
-                result = FAIL("%ls saved as format %d: result %d", s->name, (int)expected.formatCode, (int)code);
+                result = FAIL("%ls saved as format %d: result %d", s->name, (int)formatCode, (int)code);
                 break;
             }
             if (s->saved[variant] && fileDigest(saved) != s->saved[variant]) {
                 result = FAIL("%ls saved as format %d: the file's digest is 0x%08x, not 0x%08x", s->name,
-                              (int)expected.formatCode, (unsigned)fileDigest(saved), (unsigned)s->saved[variant]);
+                              (int)formatCode, (unsigned)fileDigest(saved), (unsigned)s->saved[variant]);
                 break;
             }
             code = loadFile(saved, &back, &backInfo);
-            if (code != RESULT_OK || backInfo.formatCode != expected.formatCode)
+            if (code != RESULT_OK || backInfo.formatCode != formatCode)
                 result = FAIL("%ls saved as format %d loads back as format %d, result %d", s->name,
-                              (int)expected.formatCode, (int)backInfo.formatCode, (int)code);
+                              (int)formatCode, (int)backInfo.formatCode, (int)code);
             else
-                result = samePixels(&bitmap, &back, s->name, expected.formatCode, reason, capacity);
+                result = samePixels(&bitmap, &back, s->name, formatCode, reason, capacity);
             releaseBitmap(&back);
         }
         releaseBitmap(&bitmap);
