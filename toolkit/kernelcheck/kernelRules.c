@@ -315,13 +315,9 @@ static RuleResult handles(const Kernel* k, const CheckPlace* place, char* reason
     // Interleaved: each handle keeps its own position.
     for (step = 0; step < 40 && !result; ++step)
         result = readExpect(k, h[step % 2], (step / 2) * 1000u, 1000, BIG_FILE_BYTES, reason, capacity);
-    if (!result) {
-        k->close(h[0]);
-        result = readExpect(k, h[1], 20000, 500, BIG_FILE_BYTES - 20000, reason, capacity);
-        if (!result) result = readExpect(k, h[2], 0, 500, BIG_FILE_BYTES, reason, capacity);
-    } else {
-        k->close(h[0]);
-    }
+    k->close(h[0]);
+    if (!result) result = readExpect(k, h[1], 20000, 500, BIG_FILE_BYTES - 20000, reason, capacity);
+    if (!result) result = readExpect(k, h[2], 0, 500, BIG_FILE_BYTES, reason, capacity);
     k->close(h[1]);
     k->close(h[2]);
     return result;
