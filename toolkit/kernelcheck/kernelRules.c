@@ -397,7 +397,7 @@ static RuleResult blocks(const Kernel* k, const CheckPlace* place, char* reason,
         for (j = 0; j < kSizes[i]; ++j) block[i][j] = (uint8_t)(i + j);
     }
     // Distinct blocks: each still holds its own bytes.
-    for (j = 0; j < COUNT && !result && block[j]; ++j) {
+    for (j = 0; j < COUNT && !result; ++j) {
         size_t b;
         for (b = 0; b < kSizes[j]; ++b)
             if (block[j][b] != (uint8_t)(j + b)) {
@@ -405,8 +405,7 @@ static RuleResult blocks(const Kernel* k, const CheckPlace* place, char* reason,
                 break;
             }
     }
-    for (j = 0; j < i && j < COUNT; ++j)
-        if (block[j]) k->release(block[j], (int32_t)j, kTag);
+    for (j = 0; j < i; ++j) k->release(block[j], (int32_t)j, kTag);
     return result;
 }
 
