@@ -12,23 +12,10 @@
 # prints what the MinGW one prints.
 # Usage: kernel_test.sh ZIP
 . "$(dirname "$0")/../e2e/lib.sh"
-here=$(cd "$(dirname "$0")" && pwd)
-zip=$1
-rm -rf "$E2E_WORK"
-mkdir -p "$E2E_WORK"
-cd "$E2E_WORK" || exit 1
-cmake -E tar xf "$zip" || { fail "cannot unpack $zip"; finish; }
-cd pnmfilter-*-win32 || { fail "no package folder in $zip"; finish; }
-kit=$PWD
+. "$(dirname "$0")/kit.sh"
 lld_link=$(command -v lld-link || command -v lld-link-14)
 mingw=/usr/i686-w64-mingw32
 
-run() { # EXE ARGS...: stdout into $output, the status returned
-  "$E2E_WINE" "$@" >"$E2E_WORK/.out" 2>"$E2E_WORK/.err"
-  local status=$?
-  output=$(tr -d '\r' <"$E2E_WORK/.out")
-  return $status
-}
 # A folder of kernelcheck.exe, the filter, the samples and forwarding kernel $2.
 checker_folder() { # FOLDER FORWARDER
   mkdir -p "$1"
@@ -73,7 +60,7 @@ if [ -f msvc/example_host.exe ]; then
   args=(samples/p6_24x16_max255.ppm samples/p5_9x6_max1000.pgm)
   run ./example_host.exe "${args[@]}" gray_mingw.pgm
   want=$output
-  run msvc_host/example_host.exe "${args[@]}" gray_msvc.pgm || fail "the MSVC-built example failed: $(cat "$E2E_WORK/.err")"
+  run msvc_host/example_host.exe "${args[@]}" gray_msvc.pgm || fail "the MSVC-built example failed: $errors"
   [ "$output" = "${want//gray_mingw/gray_msvc}" ] || fail "the MSVC-built example prints '$output', not '$want'"
   cmp -s gray_mingw.pgm gray_msvc.pgm || fail "the MSVC-built example saves another file"
 fi
