@@ -69,22 +69,18 @@ fi
 # forwarding kernel and through the MSVC-built one.
 cp hostkernel.dll toolkit_kernel.dll
 run ./kernelcheck.exe toolkit_kernel.dll
-status=$?
 all_kept "the stand-in kernel through the mingw-built forwarding kernel"
 if [ -f msvc/hostkernel.dll ]; then
   checker_folder check_msvc msvc/hostkernel.dll
   run check_msvc/kernelcheck.exe toolkit_kernel.dll
-  status=$?
   all_kept "the stand-in kernel through the msvc-built forwarding kernel"
 fi
 
 # A DLL that is no kernel, and no file at all.
 run ./kernelcheck.exe pnmfilter.dll
-status=$?
 [ "$status" = 1 ] && grep -q '^BROKEN exports: exports no ordinal' <<<"$output" ||
   fail "a DLL without the ordinals: status $status, $output"
 run ./kernelcheck.exe missing.dll
-status=$?
 [ "$status" = 2 ] || fail "a missing kernel file: status $status, want 2"
 
 # A kernel of this test's, whole and broken one rule at a time.
@@ -109,14 +105,12 @@ build_kernel() { # OUT [DEFINE]
 }
 build_kernel own_kernel.dll || fail "the test's kernel does not build"
 run ./kernelcheck.exe own_kernel.dll
-status=$?
 all_kept "the test's unbuffered kernel"
 for case in "${cases[@]}"; do
   define=${case%%|*}
   rule=${case#*|}
   build_kernel "broken_$define.dll" "$define" || { fail "$define: the kernel does not build"; continue; }
   run ./kernelcheck.exe "broken_$define.dll"
-  status=$?
   [ "$status" = 1 ] || fail "$define: the checker's status is $status, want 1 (a rule broken, no crash)"
   grep -q '^[0-9]* of [0-9]* rules kept' <<<"$output" || fail "$define: the checker did not finish: $output"
   grep -q "^BROKEN $rule.*: ." <<<"$output" || fail "$define: '$rule' not reported broken with a reason:"$'\n'"$output"

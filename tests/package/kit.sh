@@ -10,9 +10,9 @@ cd "$E2E_WORK" || exit 1
 cmake -E tar xf "$zip" || { fail "cannot unpack $zip"; finish; }
 cd pnmfilter-*-win32 || { fail "no package folder in $zip"; finish; }
 
-run() { # EXE ARGS...: stdout into $output, stderr into $errors, the status returned
+run() { # EXE ARGS...: stdout into $output, stderr into $errors, the status into $status and returned
   "$E2E_WINE" "$@" >"$E2E_WORK/.out" 2>"$E2E_WORK/.err"
-  local status=$?
+  status=$?
   output=$(tr -d '\r' <"$E2E_WORK/.out")
   errors=$(tr -d '\r' <"$E2E_WORK/.err")
   return $status
