@@ -14,13 +14,7 @@
 . "$(dirname "$0")/../e2e/lib.sh"
 . "$(dirname "$0")/kit.sh"
 lld_link=$(command -v lld-link || command -v lld-link-14)
-mingw=/usr/i686-w64-mingw32
 
-# A folder of kernelcheck.exe, the filter, the samples and forwarding kernel $2.
-checker_folder() { # FOLDER FORWARDER
-  mkdir -p "$1"
-  cp kernelcheck.exe pnmfilter.dll "$1/" && cp "$2" "$1/forwardkernel.dll" && cp -r samples "$1/"
-}
 all_kept() { # WHAT: the checker's last run kept every rule
   local broken
   broken=$(grep -v '^kept ' <<<"$output" | grep -v '^[0-9]* of [0-9]* rules kept$')
@@ -35,7 +29,7 @@ clang --target=i686-pc-windows-msvc -std=c99 -O2 -ffreestanding -Werror -Iinclud
   "$lld_link" /dll /safeseh:no /nodefaultlib /entry:forwardingKernelEntry /def:examples/forwarding_kernel_msvc.def \
     msvc/forwarding_kernel.obj /out:msvc/hostkernel.dll >msvc/link.txt 2>&1 ||
   fail "the forwarding kernel does not build in MSVC mode: $(cat msvc/link.txt)"
-M=$mingw
+M=/usr/i686-w64-mingw32
 HOST_FLAGS="--target=i686-pc-windows-msvc -std=c99 -O2 -D_X86_ -fgnuc-version=4.2.1 -D__USE_MINGW_ANSI_STDIO=0"
 clang $HOST_FLAGS -Werror -isystem $M/include -Iinclude -c examples/example_host.c -o msvc/example_host.obj &&
   clang $HOST_FLAGS -Werror -isystem $M/include -c examples/msvc_entry.c -o msvc/msvc_entry.obj &&
@@ -71,7 +65,10 @@ cp hostkernel.dll toolkit_kernel.dll
 run ./kernelcheck.exe toolkit_kernel.dll
 all_kept "the stand-in kernel through the mingw-built forwarding kernel"
 if [ -f msvc/hostkernel.dll ]; then
-  checker_folder check_msvc msvc/hostkernel.dll
+  # kernelcheck.exe, the filter and the samples beside the MSVC-built forwarding kernel
+  mkdir -p check_msvc
+  cp kernelcheck.exe pnmfilter.dll check_msvc/ && cp msvc/hostkernel.dll check_msvc/forwardkernel.dll &&
+    cp -r samples check_msvc/
   run check_msvc/kernelcheck.exe toolkit_kernel.dll
   all_kept "the stand-in kernel through the msvc-built forwarding kernel"
 fi
