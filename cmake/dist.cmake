@@ -11,7 +11,7 @@ set(PNM_DIST_DIR ${CMAKE_BINARY_DIR}/dist/${PNM_DIST_NAME})
 set(PNM_DIST_INPUTS
   abi/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel.h toolkit/hostkernel/toolkitBitmap.h
   toolkit/hostkernel/hostkernel.def examples/example_host.c examples/msvc_entry.c examples/forwarding_kernel.c
-  examples/forwarding_kernel.h examples/forwarding_kernel.def examples/forwarding_kernel_msvc.def
+  examples/forwarding_kernel.h examples/forwarding_kernel.def
   toolkit/kernelcheck/kernelcheck.h toolkit/kernelcheck/main.c toolkit/kernelcheck/kernelRules.c
   toolkit/kernelcheck/filterRules.c docs/INTEGRATION.md docs/PACKAGE.md CHANGELOG.md cmake/makePackage.cmake)
 list(TRANSFORM PNM_DIST_INPUTS PREPEND ${PROJECT_SOURCE_DIR}/)

@@ -19,6 +19,15 @@ function(run)
   endif()
 endfunction()
 
+# The MSVC dialect of a GNU ld .def into the package: the same exports,
+# stdcall names undecorated, and `note` of its comment read as `msvcNote`.
+function(writeMsvcDef source destination note msvcNote)
+  file(READ ${SOURCE_DIR}/${source} text)
+  string(REGEX REPLACE "@[0-9]+ @" " @" text "${text}")
+  string(REPLACE "${note}" "${msvcNote}" text "${text}")
+  file(WRITE ${PACKAGE_DIR}/${destination} "${text}")
+endfunction()
+
 file(REMOVE_RECURSE ${PACKAGE_DIR})
 file(MAKE_DIRECTORY ${PACKAGE_DIR}/include ${PACKAGE_DIR}/lib ${PACKAGE_DIR}/examples ${PACKAGE_DIR}/samples
      ${PACKAGE_DIR}/kernelcheck)
@@ -38,11 +47,8 @@ foreach(header abi/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel
 endforeach()
 
 file(COPY ${SOURCE_DIR}/toolkit/hostkernel/hostkernel.def DESTINATION ${PACKAGE_DIR}/lib)
-# The MSVC dialect: the same exports, stdcall names undecorated.
-file(READ ${SOURCE_DIR}/toolkit/hostkernel/hostkernel.def text)
-string(REGEX REPLACE "@[0-9]+ @" " @" text "${text}")
-string(REPLACE "host's named extras." "host's named extras. The MSVC linker's dialect: undecorated names." text "${text}")
-file(WRITE ${PACKAGE_DIR}/lib/hostkernel_msvc.def "${text}")
+writeMsvcDef(toolkit/hostkernel/hostkernel.def lib/hostkernel_msvc.def "host's named extras."
+             "host's named extras. The MSVC linker's dialect: undecorated names.")
 run(${DLLTOOL} -d lib/hostkernel.def -D hostkernel.dll -l lib/libhostkernel.dll.a)
 run(${LLVM_DLLTOOL} -m i386 -d lib/hostkernel.def -D hostkernel.dll -l lib/hostkernel.lib)
 
@@ -52,9 +58,12 @@ configure_file(${SOURCE_DIR}/docs/PACKAGE.md ${PACKAGE_DIR}/README.md COPYONLY)
 file(GLOB samples ${SOURCE_DIR}/toolkit/samples/*.p?m)
 file(COPY ${samples} DESTINATION ${PACKAGE_DIR}/samples)
 
-foreach(example example_host.c msvc_entry.c forwarding_kernel.c forwarding_kernel.def forwarding_kernel_msvc.def)
+foreach(example example_host.c msvc_entry.c forwarding_kernel.c forwarding_kernel.def)
   file(COPY ${SOURCE_DIR}/examples/${example} DESTINATION ${PACKAGE_DIR}/examples)
 endforeach()
+writeMsvcDef(examples/forwarding_kernel.def examples/forwarding_kernel_msvc.def
+             "for GNU ld (MinGW): stdcall names decorated with\n; their argument bytes,"
+             "for the MSVC linker (link.exe, lld-link):\n; stdcall names undecorated,")
 file(GLOB checker ${SOURCE_DIR}/toolkit/kernelcheck/*.[ch])
 file(COPY ${checker} DESTINATION ${PACKAGE_DIR}/kernelcheck)
 set(strict -std=c99 -Wall -Wextra -pedantic -Werror -O2 -s -Iinclude)

@@ -12,18 +12,12 @@
 # built.
 # Usage: example_test.sh ZIP
 . "$(dirname "$0")/../e2e/lib.sh"
-here=$(cd "$(dirname "$0")" && pwd)
-zip=$1
 native=${E2E_NATIVE_HOST:-}
 if [ -z "$native" ] || [ ! -x "$native" ]; then
   echo "no native pnmhost (PNM_NATIVE_BUILD_DIR unset or not built): skipped"
   exit 77
 fi
-rm -rf "$E2E_WORK"
-mkdir -p "$E2E_WORK"
-cd "$E2E_WORK" || exit 1
-cmake -E tar xf "$zip" || { fail "cannot unpack $zip"; finish; }
-cd pnmfilter-*-win32 || { fail "no package folder in $zip"; finish; }
+. "$(dirname "$0")/kit.sh"
 
 flags=(-Wall -Wextra -pedantic -Werror -municode -Iinclude)
 i686-w64-mingw32-gcc -std=c99 "${flags[@]}" examples/example_host.c lib/libhostkernel.dll.a -o host_c99.exe ||
@@ -32,13 +26,6 @@ i686-w64-mingw32-g++ -std=c++11 "${flags[@]}" -static-libgcc -static-libstdc++ -
   -x none lib/libhostkernel.dll.a -o host_cxx11.exe || fail "the example does not build as C++11 from the package"
 [ -f host_c99.exe ] && [ -f host_cxx11.exe ] || finish
 
-run() { # EXE ARGS...: stdout into $output, the status returned; stderr into $errors
-  "$E2E_WINE" "$@" >.out 2>.err
-  local status=$?
-  output=$(tr -d '\r' <.out)
-  errors=$(tr -d '\r' <.err)
-  return $status
-}
 digest() { sed -n 's/.*\(rows 0x[0-9a-f]* palette 0x[0-9a-f]*\).*/\1/p'; }
 
 colour=samples/p6_24x16_max255.ppm

@@ -12,28 +12,9 @@
 # prints what the MinGW one prints.
 # Usage: kernel_test.sh ZIP
 . "$(dirname "$0")/../e2e/lib.sh"
-here=$(cd "$(dirname "$0")" && pwd)
-zip=$1
-rm -rf "$E2E_WORK"
-mkdir -p "$E2E_WORK"
-cd "$E2E_WORK" || exit 1
-cmake -E tar xf "$zip" || { fail "cannot unpack $zip"; finish; }
-cd pnmfilter-*-win32 || { fail "no package folder in $zip"; finish; }
-kit=$PWD
+. "$(dirname "$0")/kit.sh"
 lld_link=$(command -v lld-link || command -v lld-link-14)
-mingw=/usr/i686-w64-mingw32
 
-run() { # EXE ARGS...: stdout into $output, the status returned
-  "$E2E_WINE" "$@" >"$E2E_WORK/.out" 2>"$E2E_WORK/.err"
-  local status=$?
-  output=$(tr -d '\r' <"$E2E_WORK/.out")
-  return $status
-}
-# A folder of kernelcheck.exe, the filter, the samples and forwarding kernel $2.
-checker_folder() { # FOLDER FORWARDER
-  mkdir -p "$1"
-  cp kernelcheck.exe pnmfilter.dll "$1/" && cp "$2" "$1/forwardkernel.dll" && cp -r samples "$1/"
-}
 all_kept() { # WHAT: the checker's last run kept every rule
   local broken
   broken=$(grep -v '^kept ' <<<"$output" | grep -v '^[0-9]* of [0-9]* rules kept$')
@@ -48,7 +29,7 @@ clang --target=i686-pc-windows-msvc -std=c99 -O2 -ffreestanding -Werror -Iinclud
   "$lld_link" /dll /safeseh:no /nodefaultlib /entry:forwardingKernelEntry /def:examples/forwarding_kernel_msvc.def \
     msvc/forwarding_kernel.obj /out:msvc/hostkernel.dll >msvc/link.txt 2>&1 ||
   fail "the forwarding kernel does not build in MSVC mode: $(cat msvc/link.txt)"
-M=$mingw
+M=/usr/i686-w64-mingw32
 HOST_FLAGS="--target=i686-pc-windows-msvc -std=c99 -O2 -D_X86_ -fgnuc-version=4.2.1 -D__USE_MINGW_ANSI_STDIO=0"
 clang $HOST_FLAGS -Werror -isystem $M/include -Iinclude -c examples/example_host.c -o msvc/example_host.obj &&
   clang $HOST_FLAGS -Werror -isystem $M/include -c examples/msvc_entry.c -o msvc/msvc_entry.obj &&
@@ -73,7 +54,7 @@ if [ -f msvc/example_host.exe ]; then
   args=(samples/p6_24x16_max255.ppm samples/p5_9x6_max1000.pgm)
   run ./example_host.exe "${args[@]}" gray_mingw.pgm
   want=$output
-  run msvc_host/example_host.exe "${args[@]}" gray_msvc.pgm || fail "the MSVC-built example failed: $(cat "$E2E_WORK/.err")"
+  run msvc_host/example_host.exe "${args[@]}" gray_msvc.pgm || fail "the MSVC-built example failed: $errors"
   [ "$output" = "${want//gray_mingw/gray_msvc}" ] || fail "the MSVC-built example prints '$output', not '$want'"
   cmp -s gray_mingw.pgm gray_msvc.pgm || fail "the MSVC-built example saves another file"
 fi
@@ -82,22 +63,21 @@ fi
 # forwarding kernel and through the MSVC-built one.
 cp hostkernel.dll toolkit_kernel.dll
 run ./kernelcheck.exe toolkit_kernel.dll
-status=$?
 all_kept "the stand-in kernel through the mingw-built forwarding kernel"
 if [ -f msvc/hostkernel.dll ]; then
-  checker_folder check_msvc msvc/hostkernel.dll
+  # kernelcheck.exe, the filter and the samples beside the MSVC-built forwarding kernel
+  mkdir -p check_msvc
+  cp kernelcheck.exe pnmfilter.dll check_msvc/ && cp msvc/hostkernel.dll check_msvc/forwardkernel.dll &&
+    cp -r samples check_msvc/
   run check_msvc/kernelcheck.exe toolkit_kernel.dll
-  status=$?
   all_kept "the stand-in kernel through the msvc-built forwarding kernel"
 fi
 
 # A DLL that is no kernel, and no file at all.
 run ./kernelcheck.exe pnmfilter.dll
-status=$?
 [ "$status" = 1 ] && grep -q '^BROKEN exports: exports no ordinal' <<<"$output" ||
   fail "a DLL without the ordinals: status $status, $output"
 run ./kernelcheck.exe missing.dll
-status=$?
 [ "$status" = 2 ] || fail "a missing kernel file: status $status, want 2"
 
 # A kernel of this test's, whole and broken one rule at a time.
@@ -122,14 +102,12 @@ build_kernel() { # OUT [DEFINE]
 }
 build_kernel own_kernel.dll || fail "the test's kernel does not build"
 run ./kernelcheck.exe own_kernel.dll
-status=$?
 all_kept "the test's unbuffered kernel"
 for case in "${cases[@]}"; do
   define=${case%%|*}
   rule=${case#*|}
   build_kernel "broken_$define.dll" "$define" || { fail "$define: the kernel does not build"; continue; }
   run ./kernelcheck.exe "broken_$define.dll"
-  status=$?
   [ "$status" = 1 ] || fail "$define: the checker's status is $status, want 1 (a rule broken, no crash)"
   grep -q '^[0-9]* of [0-9]* rules kept' <<<"$output" || fail "$define: the checker did not finish: $output"
   grep -q "^BROKEN $rule.*: ." <<<"$output" || fail "$define: '$rule' not reported broken with a reason:"$'\n'"$output"

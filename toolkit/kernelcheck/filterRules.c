@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "kernelcheck.h"
+#include "toolkitBitmap.h"
 
 #define FAIL(...) (_snprintf(reason, capacity, __VA_ARGS__), (RuleResult)reason)
 #define MAX_BLOCKS 64
@@ -89,33 +90,22 @@ static int32_t FLT_CALL adaptSeek(FltHandle handle, uint32_t low, int32_t high, 
     return mode == FAILING_SEEKS ? -1 : target->seek(handle, low, high, origin);
 }
 
-// The checker's bitmap: the filter's descriptor, then the checker's fields.
+// The checker's bitmap: the kit's bitmap record, then the rows delivered
+// into it. Every ToolkitBitmap the checker hands the filter opens one.
 typedef struct CheckBitmap {
-    BitmapDescriptor descriptor;
-    uint32_t magic;
-    int32_t bitsPerPixel;
-    uint32_t rowStride;
+    ToolkitBitmap bitmap;
     uint32_t rowsDelivered;
-    int refused; // a strip outside the bitmap or its block
-    uint8_t* pixels;
-    PaletteEntry palette[FLT_MAX_PALETTE];
 } CheckBitmap;
-#define CHECK_BITMAP_MAGIC 0x4B434B43u
-
-static CheckBitmap* checkBitmapOf(BitmapDescriptor* descriptor) {
-    CheckBitmap* bitmap = (CheckBitmap*)descriptor;
-    return bitmap && bitmap->magic == CHECK_BITMAP_MAGIC ? bitmap : NULL;
-}
 
 static int32_t FLT_CALL adaptGetPalette(BitmapDescriptor* d, int32_t first, int32_t count, PaletteEntry* entries) {
-    CheckBitmap* bitmap = checkBitmapOf(d);
+    ToolkitBitmap* bitmap = toolkitBitmapOf(d);
     if (!bitmap || first < 0 || count < 0 || count > FLT_MAX_PALETTE - first) return 0;
     memcpy(entries, bitmap->palette + first, (size_t)count * sizeof *entries);
     return 1;
 }
 
 static void FLT_CALL adaptSetPalette(BitmapDescriptor* d, const PaletteEntry* entries, int32_t count) {
-    CheckBitmap* bitmap = checkBitmapOf(d);
+    ToolkitBitmap* bitmap = toolkitBitmapOf(d);
     if (!bitmap || count < 0 || count > FLT_MAX_PALETTE) return;
     memcpy(bitmap->palette, entries, (size_t)count * sizeof *entries);
     d->paletteCount = count;
@@ -229,7 +219,8 @@ static void samplePath(const CheckPlace* place, const wchar_t* name, wchar_t* pa
 // handed the filter.
 static int32_t FLT_CALL deliverRows(uint32_t valueA, BitmapDescriptor* d, uint8_t* strip, int32_t flags,
                                     int32_t firstRow, int32_t rowCount, uint32_t valueB) {
-    CheckBitmap* bitmap = checkBitmapOf(d);
+    ToolkitBitmap* bitmap = toolkitBitmapOf(d);
+    CheckBitmap* check = (CheckBitmap*)bitmap;
     uint64_t bytes = 0;
     int i;
     (void)valueA; (void)valueB; (void)flags;
@@ -238,35 +229,33 @@ static int32_t FLT_CALL deliverRows(uint32_t valueA, BitmapDescriptor* d, uint8_
         if (block[i].address && strip >= (uint8_t*)block[i].address &&
             strip <= (uint8_t*)block[i].address + block[i].bytes)
             bytes = block[i].bytes - (uint32_t)(strip - (uint8_t*)block[i].address);
-    if (bytes < (uint64_t)rowCount * bitmap->rowStride) {
-        bitmap->refused = 1;
-        return -1001;
-    }
+    if (bytes < (uint64_t)rowCount * bitmap->rowStride) return -1001;
     memcpy(bitmap->pixels + (size_t)firstRow * bitmap->rowStride, strip, (size_t)rowCount * bitmap->rowStride);
-    bitmap->rowsDelivered += (uint32_t)rowCount;
+    check->rowsDelivered += (uint32_t)rowCount;
     return RESULT_OK;
 }
 
-static void releaseBitmap(CheckBitmap* bitmap) {
-    if (bitmap->pixels) HeapFree(GetProcessHeap(), 0, bitmap->pixels);
-    bitmap->pixels = NULL;
+static void releaseBitmap(CheckBitmap* check) {
+    if (check->bitmap.pixels) HeapFree(GetProcessHeap(), 0, check->bitmap.pixels);
+    check->bitmap.pixels = NULL;
 }
 
 // fltInfo on a handle of the kernel's, then fltLoad; the result of the
 // first that failed. The bitmap then holds what was delivered.
-static int32_t loadFile(const wchar_t* path, CheckBitmap* bitmap, FileInfoRecord* info) {
+static int32_t loadFile(const wchar_t* path, CheckBitmap* check, FileInfoRecord* info) {
+    ToolkitBitmap* bitmap = &check->bitmap;
     InfoRequest infoRequest;
     LoadRequest request;
     LoadOptions options;
     uint64_t bytes;
     int32_t result;
     FltHandle handle;
-    memset(bitmap, 0, sizeof *bitmap);
+    toolkitBitmapInit(bitmap);
+    check->rowsDelivered = 0;
     memset(info, 0, sizeof *info);
     memset(&infoRequest, 0, sizeof infoRequest);
     memset(&request, 0, sizeof request);
     memset(&options, 0, sizeof options);
-    bitmap->magic = CHECK_BITMAP_MAGIC;
     readCalls = 0;
     handle = adaptOpen((const FltChar16*)path, OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
     if (handle == FLT_NO_HANDLE) return RESULT_OPEN_FAILED;
@@ -293,10 +282,12 @@ static int32_t loadFile(const wchar_t* path, CheckBitmap* bitmap, FileInfoRecord
     return fltLoadOf(&request);
 }
 
-static uint32_t rowsDigest(const CheckBitmap* b) { return fnv1a(b->pixels, (size_t)b->rowsDelivered * b->rowStride); }
+static uint32_t rowsDigest(const CheckBitmap* b) {
+    return fnv1a(b->bitmap.pixels, (size_t)b->rowsDelivered * b->bitmap.rowStride);
+}
 static uint32_t paletteDigest(const CheckBitmap* b) {
-    const int32_t n = b->descriptor.paletteCount;
-    return fnv1a(b->palette, n > 0 && n <= FLT_MAX_PALETTE ? (size_t)n * sizeof(PaletteEntry) : 0);
+    const int32_t n = b->bitmap.descriptor.paletteCount;
+    return fnv1a(b->bitmap.palette, n > 0 && n <= FLT_MAX_PALETTE ? (size_t)n * sizeof(PaletteEntry) : 0);
 }
 
 // Null when the loaded bitmap is the sample's, else the reason.
@@ -358,7 +349,7 @@ static int32_t FLT_CALL saveBegin(BitmapDescriptor* d, uint32_t* context, int32_
                                   uint8_t** rowBuffer, int32_t rowsPerStrip, uint32_t valueA, uint32_t valueB,
                                   const uint8_t** saveBlock) {
     static const FltSaveBlock asFetched = FLT_SAVE_BLOCK_AS_FETCHED;
-    CheckBitmap* bitmap = checkBitmapOf(d);
+    ToolkitBitmap* bitmap = toolkitBitmapOf(d);
     (void)flags; (void)valueA; (void)valueB;
     if (!bitmap || bitsPerPixel != bitmap->bitsPerPixel || rowsPerStrip < 1 || rowsPerStrip > 64) return -1000;
     saveBuffer = (uint8_t*)HeapAlloc(GetProcessHeap(), 0, (size_t)rowsPerStrip * bitmap->rowStride + 1);
@@ -372,7 +363,7 @@ static int32_t FLT_CALL saveBegin(BitmapDescriptor* d, uint32_t* context, int32_
 static int32_t FLT_CALL fetchRows(BitmapDescriptor* d, uint32_t context, uint8_t* rowBuffer, int32_t rowIndex,
                                   int32_t rowsPerStrip, uint32_t flags, uint32_t valueA, uint32_t valueB,
                                   const uint8_t* saveBlock) {
-    CheckBitmap* bitmap = checkBitmapOf(d);
+    ToolkitBitmap* bitmap = toolkitBitmapOf(d);
     int32_t rows;
     (void)flags; (void)valueA; (void)valueB; (void)saveBlock;
     if (!bitmap || rowBuffer != saveBuffer || rowsPerStrip < 1 || (uint32_t)rowsPerStrip > context || rowIndex < 0 ||
@@ -396,14 +387,15 @@ static int32_t FLT_CALL saveEnd(BitmapDescriptor* d, uint32_t* context, uint32_t
 // the bytes or bits past them, which a file of the other variant need not keep.
 static RuleResult samePixels(const CheckBitmap* b, const CheckBitmap* back, const wchar_t* name, int32_t formatCode,
                              char* reason, size_t capacity) {
-    const uint32_t bits = (uint32_t)b->descriptor.width * (uint32_t)b->bitsPerPixel;
+    const uint32_t stride = b->bitmap.rowStride;
+    const uint32_t bits = (uint32_t)b->bitmap.descriptor.width * (uint32_t)b->bitmap.bitsPerPixel;
     int32_t y;
-    if (back->rowStride != b->rowStride || back->rowsDelivered != b->rowsDelivered ||
+    if (back->bitmap.rowStride != stride || back->rowsDelivered != b->rowsDelivered ||
         paletteDigest(back) != paletteDigest(b))
         return FAIL("%ls saved as format %d loads back with another geometry or palette", name, (int)formatCode);
-    for (y = 0; y < b->descriptor.height; ++y) {
-        const uint8_t* row = b->pixels + (size_t)y * b->rowStride;
-        const uint8_t* other = back->pixels + (size_t)y * b->rowStride;
+    for (y = 0; y < b->bitmap.descriptor.height; ++y) {
+        const uint8_t* row = b->bitmap.pixels + (size_t)y * stride;
+        const uint8_t* other = back->bitmap.pixels + (size_t)y * stride;
         const uint8_t lastMask = (uint8_t)(0xFF00u >> (bits % 8 ? bits % 8 : 8));
         if (memcmp(row, other, bits / 8) != 0 || (bits % 8 && ((row[bits / 8] ^ other[bits / 8]) & lastMask)))
             return FAIL("%ls saved as format %d loads back with other pixels in row %d", name, (int)formatCode, (int)y);
@@ -421,51 +413,50 @@ static RuleResult saves(const Kernel* k, const CheckPlace* place, char* reason, 
         const Sample* s = &kSamples[i];
         const int32_t ascii = s->bitsPerPixel == 1 ? FMT_PBM_ASCII : s->bitsPerPixel == 8 ? FMT_PGM_ASCII : FMT_PPM_ASCII;
         wchar_t path[MAX_PATH];
-        CheckBitmap bitmap;
+        CheckBitmap loaded;
         FileInfoRecord info;
         int32_t code, variant;
         if (s->bitsPerPixel % 16 == 0) continue; // the filter saves 1, 8 and 24 bits only
         samplePath(place, s->name, path);
-        code = loadFile(path, &bitmap, &info);
-        result = compare(s, code, &bitmap, &info, "", reason, capacity);
+        code = loadFile(path, &loaded, &info);
+        result = compare(s, code, &loaded, &info, "", reason, capacity);
         for (variant = 0; variant < 2 && !result; ++variant) {
             wchar_t saved[MAX_PATH], savedName[64];
             SaveRequest request;
             CheckBitmap back;
             FileInfoRecord backInfo;
-            Sample expected = *s;
-            expected.formatCode = ascii + variant;
+            const int32_t formatCode = ascii + variant;
             _snwprintf(savedName, 64, L"saved_%d_%ls", variant, s->name);
             savedName[63] = 0;
             placePath(place, savedName, saved);
             memset(&request, 0, sizeof request);
-            bitmap.descriptor.rowOrder = 1;
+            loaded.bitmap.descriptor.rowOrder = 1;
             request.fileName = (const FltChar16*)saved;
-            request.bitmap = &bitmap.descriptor;
+            request.bitmap = &loaded.bitmap.descriptor;
             request.bitsPerPixel = s->bitsPerPixel;
-            request.formatCode = expected.formatCode;
+            request.formatCode = formatCode;
             request.saveBegin = saveBegin;
             request.fetchRows = fetchRows;
             request.saveEnd = saveEnd;
             code = fltSaveOf(&request);
             if (code != RESULT_OK) {
-                result = FAIL("%ls saved as format %d: result %d", s->name, (int)expected.formatCode, (int)code);
+                result = FAIL("%ls saved as format %d: result %d", s->name, (int)formatCode, (int)code);
                 break;
             }
             if (s->saved[variant] && fileDigest(saved) != s->saved[variant]) {
                 result = FAIL("%ls saved as format %d: the file's digest is 0x%08x, not 0x%08x", s->name,
-                              (int)expected.formatCode, (unsigned)fileDigest(saved), (unsigned)s->saved[variant]);
+                              (int)formatCode, (unsigned)fileDigest(saved), (unsigned)s->saved[variant]);
                 break;
             }
             code = loadFile(saved, &back, &backInfo);
-            if (code != RESULT_OK || backInfo.formatCode != expected.formatCode)
+            if (code != RESULT_OK || backInfo.formatCode != formatCode)
                 result = FAIL("%ls saved as format %d loads back as format %d, result %d", s->name,
-                              (int)expected.formatCode, (int)backInfo.formatCode, (int)code);
+                              (int)formatCode, (int)backInfo.formatCode, (int)code);
             else
-                result = samePixels(&bitmap, &back, s->name, expected.formatCode, reason, capacity);
+                result = samePixels(&loaded, &back, s->name, formatCode, reason, capacity);
             releaseBitmap(&back);
         }
-        releaseBitmap(&bitmap);
+        releaseBitmap(&loaded);
     }
     return result;
 }

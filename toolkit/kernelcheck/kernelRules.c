@@ -315,13 +315,9 @@ static RuleResult handles(const Kernel* k, const CheckPlace* place, char* reason
     // Interleaved: each handle keeps its own position.
     for (step = 0; step < 40 && !result; ++step)
         result = readExpect(k, h[step % 2], (step / 2) * 1000u, 1000, BIG_FILE_BYTES, reason, capacity);
-    if (!result) {
-        k->close(h[0]);
-        result = readExpect(k, h[1], 20000, 500, BIG_FILE_BYTES - 20000, reason, capacity);
-        if (!result) result = readExpect(k, h[2], 0, 500, BIG_FILE_BYTES, reason, capacity);
-    } else {
-        k->close(h[0]);
-    }
+    k->close(h[0]);
+    if (!result) result = readExpect(k, h[1], 20000, 500, BIG_FILE_BYTES - 20000, reason, capacity);
+    if (!result) result = readExpect(k, h[2], 0, 500, BIG_FILE_BYTES, reason, capacity);
     k->close(h[1]);
     k->close(h[2]);
     return result;
@@ -401,7 +397,7 @@ static RuleResult blocks(const Kernel* k, const CheckPlace* place, char* reason,
         for (j = 0; j < kSizes[i]; ++j) block[i][j] = (uint8_t)(i + j);
     }
     // Distinct blocks: each still holds its own bytes.
-    for (j = 0; j < COUNT && !result && block[j]; ++j) {
+    for (j = 0; j < COUNT && !result; ++j) {
         size_t b;
         for (b = 0; b < kSizes[j]; ++b)
             if (block[j][b] != (uint8_t)(j + b)) {
@@ -409,8 +405,7 @@ static RuleResult blocks(const Kernel* k, const CheckPlace* place, char* reason,
                 break;
             }
     }
-    for (j = 0; j < i && j < COUNT; ++j)
-        if (block[j]) k->release(block[j], (int32_t)j, kTag);
+    for (j = 0; j < i; ++j) k->release(block[j], (int32_t)j, kTag);
     return result;
 }
 

@@ -11,15 +11,18 @@
 
 static const int kOrdinals[11] = {146, 144, 135, 137, 184, 183, 185, 188, 187, 74, 216};
 
-// The rule being checked and the count kept so far, for a kernel that
-// crashes: the checker then reports that rule broken and ends.
+// The rule being checked and the count kept so far, which the checker
+// reports from when a kernel crashes: that rule broken, and the end.
 static const char* currentRule = "exports";
-static int keptSoFar, ruleTotal;
+static int kept;
+
+// The exports, then the call-by-call rules and the rules through the filter.
+static int ruleTotal(void) { return (int)(kKernelRuleCount + kFilterRuleCount + 1); }
 
 static LONG WINAPI kernelCrashed(EXCEPTION_POINTERS* exception) {
     printf("BROKEN %s: exception 0x%08lx at %p during the check\n", currentRule,
            (unsigned long)exception->ExceptionRecord->ExceptionCode, exception->ExceptionRecord->ExceptionAddress);
-    printf("%d of %d rules kept; the check stopped there\n", keptSoFar, ruleTotal);
+    printf("%d of %d rules kept; the check stopped there\n", kept, ruleTotal());
     fflush(stdout);
     ExitProcess(1);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -94,7 +97,7 @@ static int loadKernel(const wchar_t* file, const CheckPlace* place, Kernel* kern
     return 1;
 }
 
-static int runRules(const Rule* rules, size_t count, const Kernel* kernel, const CheckPlace* place, int* kept) {
+static int runRules(const Rule* rules, size_t count, const Kernel* kernel, const CheckPlace* place) {
     size_t i;
     int broken = 0;
     for (i = 0; i < count; ++i) {
@@ -102,7 +105,6 @@ static int runRules(const Rule* rules, size_t count, const Kernel* kernel, const
         RuleResult result;
         reason[0] = 0;
         currentRule = rules[i].name;
-        keptSoFar = *kept;
         result = rules[i].check(kernel, place, reason, sizeof reason);
         reason[sizeof reason - 1] = 0;
         if (result) {
@@ -110,7 +112,7 @@ static int runRules(const Rule* rules, size_t count, const Kernel* kernel, const
             ++broken;
         } else {
             printf("kept   %s\n", rules[i].name);
-            ++*kept;
+            ++kept;
         }
         fflush(stdout);
     }
@@ -122,13 +124,11 @@ int wmain(int argc, wchar_t** argv) {
     Kernel kernel;
     HMODULE module = NULL;
     char reason[400];
-    int kept = 0, broken = 0, loaded;
-    const int total = (int)(kKernelRuleCount + kFilterRuleCount + 1);
+    int broken = 0, loaded;
     if (argc != 2) {
         fprintf(stderr, "usage: kernelcheck KERNEL.dll\n");
         return 2;
     }
-    ruleTotal = total;
     SetUnhandledExceptionFilter(kernelCrashed);
     if (!makePlace(&place)) {
         fprintf(stderr, "kernelcheck: cannot make a folder of its own under the temporary folder\n");
@@ -145,15 +145,15 @@ int wmain(int argc, wchar_t** argv) {
     }
     printf("kept   exports: the eleven ordinals 74, 135, 137, 144, 146, 183-185, 187, 188, 216\n");
     ++kept;
-    broken += runRules(kKernelRules, kKernelRuleCount, &kernel, &place, &kept);
+    broken += runRules(kKernelRules, kKernelRuleCount, &kernel, &place);
     if (filterRulesPrepare(&kernel, &place, reason, sizeof reason)) {
-        broken += runRules(kFilterRules, kFilterRuleCount, &kernel, &place, &kept);
+        broken += runRules(kFilterRules, kFilterRuleCount, &kernel, &place);
     } else {
         printf("BROKEN through the filter: %s\n", reason);
         fflush(stdout);
         broken += (int)kFilterRuleCount;
     }
-    printf("%d of %d rules kept\n", kept, total);
+    printf("%d of %d rules kept\n", kept, ruleTotal());
     filterRulesRelease();
     FreeLibrary(module);
     removePlace(&place);
