@@ -620,7 +620,10 @@ TEST_F(PlantedLink, AtTheTemporaryNameRedirectsNothing) {
     EXPECT_FALSE(DeleteFileW(heldWide.c_str())) << "nobody removes the file while the host holds it";
     EXPECT_FALSE(MoveFileW(heldWide.c_str(), L"moved.tmp")) << "nor renames it";
 #else
-    // The one new name in the folder is the temporary file's.
+    // The host names its temporary file only where the folder's file system
+    // cannot make unnamed files, as the Windows build always does (checked
+    // above); there the one new name in the folder is that file's, and
+    // elsewhere the test has nothing to plant a link at.
     for (const std::string& line : listFolder("."))
         if (line.compare(0, 9, ".pnmhost-") == 0) temporary = line;
     if (temporary.empty()) GTEST_SKIP() << "the temporary file has no name until it is complete (O_TMPFILE)";
