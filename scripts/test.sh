@@ -74,7 +74,7 @@ build/bench/bin/pnmbench run build/bench/smoke --small --runs 1 --wine build/min
   --out build/bench/smoke/RESULTS.md
 BATCH_FILES=60 BENCH_RUNS=1 BATCH_OUT="$root/build/bench/smoke/BATCH.md" scripts/bench_batch.sh
 passed=$((passed + 1))
-echo "-- a 4 GiB image streamed by the release host"
+echo "-- a 4 GiB image streamed by the bench (Release) build's host"
 E2E_HOST="$root/build/bench/bin/pnmhost" E2E_SAMPLES="$root/toolkit/samples" E2E_WORK="$root/build/bench/work/streaming" \
   E2E_BUILD="$root/build/bench" bash tests/e2e/streaming.sh
 passed=$((passed + 1))

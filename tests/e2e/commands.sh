@@ -142,12 +142,19 @@ capture convert $s/p6_24x16_max255.ppm habits/quiet.pgm --to P2
 # A saved file means what the bitmap shows: a pixmap says maxval 255
 # whatever its samples (black too), a graymap's negative stays within its
 # maxval.
-expect 0 '^$' convert dark.ppm dark-saved.ppm
-printf 'P6\n# Quorvantix\n1 1\n255\n\020\040\100' | cmp -s - dark-saved.ppm || fail "dark.ppm is saved otherwise"
-expect 0 '^$' convert black.ppm black255.ppm
-printf 'P6\n# Quorvantix\n1 1\n255\n\000\000\000' | cmp -s - black255.ppm || fail "black.ppm is saved otherwise"
-expect 0 '^$' convert gray15.pgm gray15-negative.pgm --invert
-printf 'P5\n# Quorvantix\n2 1\n015\n\017\000' | cmp -s - gray15-negative.pgm || fail "gray15.pgm's negative is wrong"
+# IN|OUT|OPTIONS|OUT's bytes, as printf writes them|what differs otherwise;
+# the table on its own descriptor, so that the host's standard input is
+# the script's.
+while IFS='|' read -r in out options bytes what <&3; do
+  # shellcheck disable=SC2086 # the options split on purpose
+  expect 0 '^$' convert "$in" "$out" $options
+  # shellcheck disable=SC2059 # the bytes are printf's escapes on purpose
+  printf "$bytes" | cmp -s - "$out" || fail "$what"
+done 3<<'EOF'
+dark.ppm|dark-saved.ppm||P6\n# Quorvantix\n1 1\n255\n\020\040\100|dark.ppm is saved otherwise
+black.ppm|black255.ppm||P6\n# Quorvantix\n1 1\n255\n\000\000\000|black.ppm is saved otherwise
+gray15.pgm|gray15-negative.pgm|--invert|P5\n# Quorvantix\n2 1\n015\n\017\000|gray15.pgm's negative is wrong
+EOF
 
 # Warnings, with the status as it was: a saved maxval of 0, samples above
 # the maxval (once per file, counted from the file's bytes), and the notes

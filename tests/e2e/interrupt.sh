@@ -12,6 +12,17 @@ printf 'P5\n8192 8192\n255\n' >big.pgm
 truncate -s $((17 + 8192 * 8192)) big.pgm
 echo "keep me" >out.ppm
 
+# unnamed_fd PID: prints the /proc path of the process's open file without
+# a name in this folder; false if it has none.
+unnamed_fd() {
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    case $(readlink "$fd") in
+      "$PWD/#"*" (deleted)") echo "$fd"; return 0 ;;
+    esac
+  done
+  return 1
+}
 # writing PID: true once the host writes its temporary file, which is named
 # (and owner-only) under Wine, and natively an open file without a name in
 # this folder.
@@ -21,12 +32,7 @@ writing() {
     return
   fi
   local fd
-  for fd in /proc/"$1"/fd/*; do
-    case $(readlink "$fd") in
-      "$PWD/#"*" (deleted)") [ "$(stat -Lc %s "$fd")" -gt 0 ] && return 0 ;;
-    esac
-  done
-  return 1
+  fd=$(unnamed_fd "$1") && [ "$(stat -Lc %s "$fd")" -gt 0 ]
 }
 wait_writing() { # PID: false when the host ended first
   for _ in $(seq 1 600); do
@@ -59,12 +65,8 @@ start convert big.pgm out.ppm --to P3 >.output 2>&1
 wait_writing "$pid" || fail "no temporary file while converting"
 if [ -z "$E2E_WINE" ]; then
   [ -z "$(find . -maxdepth 1 -name '.pnmhost-*')" ] || fail "the temporary file has a name while it is written"
-  mode=$(stat -Lc %a "$(for fd in /proc/"$pid"/fd/*; do
-    case $(readlink "$fd") in "$PWD/#"*) echo "$fd"; break ;; esac
-  done)")
+  mode=$(stat -Lc %a "$(unnamed_fd "$pid")")
   [ "$mode" = 600 ] || fail "the temporary file has mode $mode, want 600 (owner only)"
-else
-  mode=600
 fi
 kill -INT "$pid"
 wait "$pid"

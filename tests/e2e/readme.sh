@@ -36,7 +36,8 @@ wine_only() { [[ $1 == *"wine "* ]]; }
 
 script=$E2E_WORK/readme-commands.sh
 {
-  echo 'pnmhost() { if [ -n "$E2E_WINE" ]; then "$E2E_WINE" "$E2E_HOST" "$@"; else "$E2E_HOST" "$@"; fi; }'
+  declare -f host
+  echo 'pnmhost() { host "$@"; }'
   echo 'exec 2>&1'
   for i in "${!commands[@]}"; do
     c=${commands[i]}

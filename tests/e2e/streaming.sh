@@ -2,8 +2,8 @@
 # check and convert hold a few rows, not the image: their peak resident
 # memory stays far below the image's size. Sparse files of zeros, so that
 # no test writes gigabytes. The image checked is 4 GiB, or of side
-# E2E_CHECK_SIDE: the sanitizer build checks a smaller one (the release
-# build's test command runs the 4 GiB one).
+# E2E_CHECK_SIDE: the sanitizer build checks a smaller one (scripts/test.sh
+# runs the 4 GiB one on the bench (Release) build's host).
 . "$(dirname "$0")/lib.sh"
 fresh_work
 limit=$((64 * 1024)) # KiB

@@ -46,6 +46,24 @@ std::vector<uint8_t> bytesIn(FltHandle h, uint32_t max = 1 << 16) {
     return out;
 }
 
+std::string slurp(const std::string& name) {
+    std::string bytes;
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+void spill(const std::string& name, const std::string& bytes) {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
 // Names are relative to the work folder; each test writes names of its own.
 class KernelFiles : public ::testing::Test {
 protected:
@@ -230,15 +248,12 @@ TEST_F(KernelFiles, AnIllFormedNameDoesNotOpen) {
 // U+DCFF, and the kernel opens the name with the byte itself.
 TEST_F(KernelFiles, AStrayByteOfANameReachesTheFileSystemAsItWas) {
     const std::string latin1 = "caf\xe9.bin";
-    std::FILE* f = std::fopen(latin1.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("x", f);
-    std::fclose(f);
+    spill(latin1, "x");
     const std::u16string name = u"caf" + std::u16string(1, char16_t(0xDCE9)) + u".bin";
     const FltHandle h = hostOpen(name.c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
     EXPECT_NE(h, FLT_NO_HANDLE);
     if (h != FLT_NO_HANDLE) hostClose(h);
-    std::remove(latin1.c_str());
+    removeFile(latin1);
 }
 #endif
 
@@ -371,24 +386,6 @@ public:
 private:
     size_t stride_ = 0;
 };
-
-std::string slurp(const std::string& name) {
-    std::string bytes;
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return bytes;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    std::fclose(f);
-    return bytes;
-}
-
-void spill(const std::string& name, const std::string& bytes) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << name;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
 FilterEntries theFilter() {
     FilterEntries filter{};
@@ -623,7 +620,10 @@ TEST_F(PlantedLink, AtTheTemporaryNameRedirectsNothing) {
     EXPECT_FALSE(DeleteFileW(heldWide.c_str())) << "nobody removes the file while the host holds it";
     EXPECT_FALSE(MoveFileW(heldWide.c_str(), L"moved.tmp")) << "nor renames it";
 #else
-    // The one new name in the folder is the temporary file's.
+    // The host names its temporary file only where the folder's file system
+    // cannot make unnamed files, as the Windows build always does (checked
+    // above); there the one new name in the folder is that file's, and
+    // elsewhere the test has nothing to plant a link at.
     for (const std::string& line : listFolder("."))
         if (line.compare(0, 9, ".pnmhost-") == 0) temporary = line;
     if (temporary.empty()) GTEST_SKIP() << "the temporary file has no name until it is complete (O_TMPFILE)";
