@@ -1,5 +1,6 @@
-// kernelcheck: checks that a toolkit kernel DLL keeps every rule the filter
-// relies on, first call by call, then through pnmfilter.dll bound to it.
+// kernelcheck: checks that a toolkit kernel DLL keeps the rules the filter
+// relies on that a run can observe, first call by call, then through
+// pnmfilter.dll bound to it.
 // Plain C over Win32 and the C runtime's printf, so that a host developer
 // builds it with MinGW or an MSVC toolchain from the kit alone.
 #ifndef KERNELCHECK_H

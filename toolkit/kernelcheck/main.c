@@ -1,9 +1,9 @@
 // kernelcheck KERNEL.dll: loads the kernel by path, whatever its name, from a
-// private copy, checks each rule the filter relies on and prints one line
-// per rule, "kept" or "BROKEN" with the reason. Exit status 0 when every
-// rule is kept, 1 when one is broken, 2 when the check cannot run. A
-// kernel that crashes is reported broken on the rule being checked, and the
-// check ends there.
+// private copy, checks the rules the filter relies on that a run can
+// observe and prints one line per rule, "kept" or "BROKEN" with the reason.
+// Exit status 0 when every rule is kept, 1 when one is broken, 2 when the
+// check cannot run. A kernel that crashes is reported broken on the rule
+// being checked, and the check ends there.
 #include <stdio.h>
 #include <string.h>
 
