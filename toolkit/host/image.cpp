@@ -206,10 +206,8 @@ Outcome failedOn(const InputFile& input, int32_t result, uint64_t rasterOffset =
     std::string cause;
     if (result != RESULT_OPEN_FAILED)
         withBytes(input, [&](FileBytes& bytes) { cause = diagnoseFile(bytes, rasterOffset); });
-    if (cause.empty()) return failed(result);
     Outcome o = failed(result);
-    const size_t named = o.message.find("): ");
-    o.message = o.message.substr(0, named == std::string::npos ? 0 : named + 3) + cause;
+    if (!cause.empty()) o.message = resultLabel(result) + ": " + cause;
     return o;
 }
 
