@@ -132,6 +132,11 @@ bool copyInput(bool* cut, HANDLE from, HANDLE to, DWORD* readError, DWORD* write
     return end == CopyEnd::COPIED || end == CopyEnd::CUT;
 }
 
+// Whether a write's error says that the reader of a pipe went away.
+bool isClosedPipe(DWORD code) {
+    return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+}
+
 // A full path as the native API takes it, \??\C:\dir\name. A rename
 // through a handle wants one; a bare name means different folders to
 // different systems.
