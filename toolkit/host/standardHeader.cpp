@@ -104,6 +104,14 @@ private:
 
 std::string pixels(int64_t width, int64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
+// "other readers see 3 x 2 pixels, maxval 255": no maxval for a bitmap, or
+// without `withMaxval`.
+std::string seenByOthers(const StandardHeader& standard, bool withMaxval = true) {
+    const bool bitmap = standard.type == 1 || standard.type == 4;
+    return "other readers see " + pixels(standard.width, standard.height) + " pixels" +
+           (bitmap || !withMaxval ? "" : ", maxval " + std::to_string(standard.maxval));
+}
+
 } // namespace
 
 StandardHeader readStandardHeader(const uint8_t* bytes, size_t size, bool wholeFile) {
@@ -113,10 +121,8 @@ StandardHeader readStandardHeader(const uint8_t* bytes, size_t size, bool wholeF
 std::string headerNote(const StandardHeader& standard, int32_t result, const FileInfoRecord& info, int32_t maxval) {
     if (standard.status == StandardHeader::UNDECIDED) return std::string();
     const bool bitmap = standard.type == 1 || standard.type == 4;
-    const std::string theirs = pixels(standard.width, standard.height);
     if (result == RESULT_HEADER_SYNTAX && standard.status == StandardHeader::READ)
-        return "other readers see " + theirs + " pixels" +
-               (bitmap ? "" : ", maxval " + std::to_string(standard.maxval)) + "; this filter refuses the header";
+        return seenByOthers(standard) + "; this filter refuses the header";
     if (result != RESULT_OK) return std::string();
 
     const std::string ours = pixels(info.width, info.height);
@@ -127,17 +133,14 @@ std::string headerNote(const StandardHeader& standard, int32_t result, const Fil
                           standard.height == static_cast<uint32_t>(info.height);
     const bool sameMaxval = bitmap || standard.maxval == static_cast<uint32_t>(maxval);
     if (sameSize && sameMaxval) return std::string();
-    if (sameMaxval) return "other readers see " + theirs + " pixels; this filter reads " + ours;
-    return "other readers see " + theirs + " pixels, maxval " + std::to_string(standard.maxval) +
-           "; this filter reads " + ours + ourMaxval;
+    if (sameMaxval) return seenByOthers(standard, false) + "; this filter reads " + ours;
+    return seenByOthers(standard) + "; this filter reads " + ours + ourMaxval;
 }
 
 std::string rasterStartNote(const StandardHeader& standard, const uint8_t* head, size_t size,
                             uint64_t filterRasterOffset) {
     if (standard.status != StandardHeader::READ) return std::string();
-    const bool bitmap = standard.type == 1 || standard.type == 4;
-    const std::string seen = "other readers see " + pixels(standard.width, standard.height) + " pixels" +
-                             (bitmap ? "" : ", maxval " + std::to_string(standard.maxval));
+    const std::string seen = seenByOthers(standard);
     if (standard.type >= 4) {
         if (standard.rasterOffset == filterRasterOffset) return std::string();
         return seen + " and the raster from byte " + std::to_string(standard.rasterOffset) +
