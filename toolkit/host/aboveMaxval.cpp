@@ -125,17 +125,14 @@ bool AboveMaxvalCounter::asciiBlock(const uint8_t* bytes) {
     const uint32_t longer = longEnough & digits << (maxvalDigits_ + 1);
     const uint32_t exact = longEnough & ~longer;
     if (exact) {
-        const uint32_t above = bitCount(exact & greaterEnds(bytes, maxvalText_, maxvalDigits_));
-        counted_.samples += above;
+        const uint32_t aboveEnds = exact & greaterEnds(bytes, maxvalText_, maxvalDigits_);
+        counted_.samples += bitCount(aboveEnds);
         // Fewer digits than the widest sample's cannot be above it.
-        if (maxval_ == widest_) {
-            if (above && counted_.tooWide == 0) tooWideAt(bytes, exact & greaterEnds(bytes, maxvalText_, maxvalDigits_));
-            counted_.tooWide += above;
-        } else if (maxvalDigits_ == widestDigits_) {
-            const uint32_t wider = exact & greaterEnds(bytes, widestText_, widestDigits_);
-            tooWideAt(bytes, wider);
-            counted_.tooWide += bitCount(wider);
-        }
+        const uint32_t wider = maxval_ == widest_                ? aboveEnds
+                               : maxvalDigits_ == widestDigits_ ? exact & greaterEnds(bytes, widestText_, widestDigits_)
+                                                                : 0;
+        tooWideAt(bytes, wider);
+        counted_.tooWide += bitCount(wider);
     }
     for (uint32_t rest = longer; rest != 0; rest &= rest - 1) {
         const int end = static_cast<int>(lowestBit(rest));

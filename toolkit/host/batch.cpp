@@ -13,7 +13,6 @@
 
 #include "toolkit/host/fileSystem.h"
 #include "toolkit/host/progress.h"
-#include "toolkit/host/shownName.h"
 
 namespace {
 
@@ -64,10 +63,10 @@ std::vector<Job> plan(const Args& inputs, const std::string& folder, const std::
             continue;
         }
         if (input != inputFiles.end() || claimant < inputs.size()) {
-            const std::string whose = input == inputFiles.end() ? "also that of " + shownName(inputs[claimant])
+            const std::string whose = input == inputFiles.end() ? "also that of " + inputs[claimant]
                                       : input->second == in      ? "the input itself"
-                                                                 : "the input " + shownName(input->second);
-            *refusals += failureLine(in, "its output " + shownName(out) + " is " + whose + "; not converted");
+                                                                 : "the input " + input->second;
+            *refusals += failureLine(in, "its output " + out + " is " + whose + "; not converted");
             *refused = true;
             continue;
         }

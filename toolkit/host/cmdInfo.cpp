@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/host/commands.h"
+#include "toolkit/host/formats.h"
 #include "toolkit/host/image.h"
 #include "toolkit/host/remarks.h"
 #include "toolkit/host/shownName.h"
@@ -43,8 +44,8 @@ struct Row {
 };
 
 const char* magicOf(int32_t formatCode) {
-    static const char* const kMagic[] = {"P1", "P4", "P2", "P5", "P3", "P6"};
-    return formatCode >= FMT_PBM_ASCII && formatCode <= FMT_PPM_RAW ? kMagic[formatCode - FMT_PBM_ASCII] : "?";
+    const PnmFormat* format = formatOfCode(formatCode);
+    return format ? format->magic : "?";
 }
 
 void printJson(const std::vector<Row>& rows) {

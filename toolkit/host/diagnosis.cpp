@@ -38,13 +38,21 @@ std::string foreignFormat(const uint8_t* head, size_t size) {
 }
 
 std::string headerProblem(const StandardHeader& h, const uint8_t* head, size_t size) {
-    if (h.problem == "no PNM magic number") return "no PNM magic number: the file begins with " + leadingBytesText(head, size);
-    if (h.problem.compare(0, 14, "the file ends ") == 0)
+    switch (h.stop) {
+    case StandardHeader::NO_MAGIC:
+        return "no PNM magic number: the file begins with " + leadingBytesText(head, size);
+    case StandardHeader::RAN_OUT:
+    case StandardHeader::RAN_OUT_AFTER:
         return "the header ends early: " + h.problem + " (byte " + withCommas(h.stopOffset) + ")";
-    if (h.problem.compare(0, 16, "no number where ") == 0 && h.stopOffset < size)
+    case StandardHeader::NO_NUMBER:
+        if (h.stopOffset >= size) break;
         return "byte " + byteText(head[h.stopOffset]) + " at offset " + withCommas(h.stopOffset) +
                " stops the header: " + h.problem;
-    if (h.problem.compare(0, 4, "the ") == 0) return "the header's " + h.problem.substr(4); // "the width is above ..."
+    case StandardHeader::TOO_LARGE:
+        return "the header's " + h.problem.substr(4); // "the width is above ..."
+    default:
+        break;
+    }
     return "the header declares " + h.problem;
 }
 
@@ -52,10 +60,8 @@ std::string headerProblem(const StandardHeader& h, const uint8_t* head, size_t s
 // the last number (or the LF or CR that closes a comment after it), the
 // filter takes the end of the file for it, and its raster is then empty.
 StandardHeader filterCompletedHeader(const std::vector<uint8_t>& head, const StandardHeader& h) {
-    const std::string last = h.type == 1 || h.type == 4 ? "height" : "maxval";
-    if (h.status != StandardHeader::REFUSED ||
-        (h.problem != "the file ends right after the " + last && h.problem != "the file ends in a comment after the " + last))
-        return h;
+    const StandardHeader::Part last = h.type == 1 || h.type == 4 ? StandardHeader::HEIGHT : StandardHeader::MAXVAL;
+    if (h.status != StandardHeader::REFUSED || h.stop != StandardHeader::RAN_OUT_AFTER || h.stopPart != last) return h;
     std::vector<uint8_t> ended(head);
     ended.push_back('\n');
     StandardHeader completed = readStandardHeader(ended.data(), ended.size(), true);

@@ -103,6 +103,34 @@ int privateTemporary(std::string* error) {
     return fd;
 }
 
+// Up to `count` bytes, read again when a signal interrupts the read; their
+// number, 0 at the end, or -1 with *error set to the errno.
+ssize_t readSome(int from, void* bytes, size_t count, int* error) {
+    for (;;) {
+        const ssize_t got = read(from, bytes, count);
+        if (got >= 0 || errno != EINTR) {
+            if (got < 0) *error = errno;
+            return got;
+        }
+    }
+}
+
+// All `count` bytes; false with *error set to the errno (EIO for a write
+// that wrote nothing).
+bool writeAll(int to, const void* bytes, size_t count, int* error) {
+    const char* rest = static_cast<const char*>(bytes);
+    for (size_t done = 0; done < count;) {
+        const ssize_t put = write(to, rest + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            *error = put < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
 // Copies everything from `from` into `to`; false with *readError or
 // *writeError set to the errno of the side that failed.
 bool copyAll(int from, int to, int* readError, int* writeError) {
@@ -113,22 +141,9 @@ bool copyAll(int from, int to, int* readError, int* writeError) {
         return false;
     }
     for (;;) {
-        const ssize_t got = read(from, buffer.get(), kBlock);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *readError = errno;
-            return false;
-        }
-        if (got == 0) return true;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(to, buffer.get() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                *writeError = put < 0 ? errno : EIO;
-                return false;
-            }
-            done += put;
-        }
+        const ssize_t got = readSome(from, buffer.get(), kBlock, readError);
+        if (got <= 0) return got == 0;
+        if (!writeAll(to, buffer.get(), static_cast<size_t>(got), writeError)) return false;
     }
 }
 
@@ -136,28 +151,8 @@ bool copyAll(int from, int to, int* readError, int* writeError) {
 // *refusal, *readError or *writeError.
 bool copyInput(bool* cut, int from, int to, int* readError, int* writeError, std::string* refusal) {
     const CopyEnd end = copyReadOnceInput(
-        [&](uint8_t* bytes, size_t count) -> int64_t {
-            for (;;) {
-                const ssize_t got = read(from, bytes, count);
-                if (got >= 0 || errno != EINTR) {
-                    if (got < 0) *readError = errno;
-                    return got;
-                }
-            }
-        },
-        [&](const uint8_t* bytes, size_t count) {
-            for (size_t done = 0; done < count;) {
-                const ssize_t put = write(to, bytes + done, count - done);
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) {
-                    *writeError = put < 0 ? errno : EIO;
-                    return false;
-                }
-                done += static_cast<size_t>(put);
-            }
-            return true;
-        },
-        refusal);
+        [&](uint8_t* bytes, size_t count) -> int64_t { return readSome(from, bytes, count, readError); },
+        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal);
     if (end == CopyEnd::NO_MEMORY) *readError = ENOMEM;
     *cut = end == CopyEnd::CUT;
     return end == CopyEnd::COPIED || end == CopyEnd::CUT;

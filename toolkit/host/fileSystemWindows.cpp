@@ -74,6 +74,32 @@ HANDLE privateTemporary(DWORD access, DWORD share, std::wstring* path, std::stri
     return INVALID_HANDLE_VALUE;
 }
 
+// Up to `count` bytes; their number, 0 at the end (also when a pipe's
+// writer is done), or -1 with *error.
+int64_t readSome(HANDLE from, void* bytes, size_t count, DWORD* error) {
+    DWORD got = 0;
+    if (ReadFile(from, bytes, static_cast<DWORD>(count), &got, nullptr)) return got;
+    const DWORD cause = GetLastError();
+    if (cause == ERROR_BROKEN_PIPE || cause == ERROR_HANDLE_EOF) return 0; // the writer is done
+    *error = cause;
+    return -1;
+}
+
+// All `count` bytes; false with *error (ERROR_WRITE_FAULT for a write that
+// wrote nothing and says no error).
+bool writeAll(HANDLE to, const void* bytes, size_t count, DWORD* error) {
+    const char* rest = static_cast<const char*>(bytes);
+    for (size_t done = 0; done < count;) {
+        DWORD put = 0;
+        if (!WriteFile(to, rest + done, static_cast<DWORD>(count - done), &put, nullptr) || put == 0) {
+            *error = put == 0 && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
 // Copies everything from `from` into `to`; false with *readError or
 // *writeError set to the error of the side that failed.
 bool copyAll(HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError) {
@@ -84,22 +110,9 @@ bool copyAll(HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError) {
         return false;
     }
     for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(from, buffer.get(), kBlock, &got, nullptr)) {
-            const DWORD cause = GetLastError();
-            if (cause == ERROR_BROKEN_PIPE || cause == ERROR_HANDLE_EOF) return true; // the writer is done
-            *readError = cause;
-            return false;
-        }
-        if (got == 0) return true;
-        for (DWORD done = 0; done < got;) {
-            DWORD put = 0;
-            if (!WriteFile(to, buffer.get() + done, got - done, &put, nullptr) || put == 0) {
-                *writeError = put == 0 && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
-                return false;
-            }
-            done += put;
-        }
+        const int64_t got = readSome(from, buffer.get(), kBlock, readError);
+        if (got <= 0) return got == 0;
+        if (!writeAll(to, buffer.get(), static_cast<size_t>(got), writeError)) return false;
     }
 }
 
@@ -107,29 +120,16 @@ bool copyAll(HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError) {
 // *refusal, *readError or *writeError.
 bool copyInput(bool* cut, HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError, std::string* refusal) {
     const CopyEnd end = copyReadOnceInput(
-        [&](uint8_t* bytes, size_t count) -> int64_t {
-            DWORD got = 0;
-            if (ReadFile(from, bytes, static_cast<DWORD>(count), &got, nullptr)) return got;
-            const DWORD cause = GetLastError();
-            if (cause == ERROR_BROKEN_PIPE || cause == ERROR_HANDLE_EOF) return 0; // the writer is done
-            *readError = cause;
-            return -1;
-        },
-        [&](const uint8_t* bytes, size_t count) {
-            for (size_t done = 0; done < count;) {
-                DWORD put = 0;
-                if (!WriteFile(to, bytes + done, static_cast<DWORD>(count - done), &put, nullptr) || put == 0) {
-                    *writeError = put == 0 && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
-                    return false;
-                }
-                done += put;
-            }
-            return true;
-        },
-        refusal);
+        [&](uint8_t* bytes, size_t count) { return readSome(from, bytes, count, readError); },
+        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal);
     if (end == CopyEnd::NO_MEMORY) *readError = ERROR_NOT_ENOUGH_MEMORY;
     *cut = end == CopyEnd::CUT;
     return end == CopyEnd::COPIED || end == CopyEnd::CUT;
+}
+
+// Whether a write's error says that the reader of a pipe went away.
+bool isClosedPipe(DWORD code) {
+    return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
 }
 
 // A full path as the native API takes it, \??\C:\dir\name. A rename

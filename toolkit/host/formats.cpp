@@ -22,6 +22,12 @@ std::string lowered(const std::string& text) {
 
 } // namespace
 
+const PnmFormat* formatOfCode(int32_t code) {
+    for (const PnmFormat& f : kFormats)
+        if (code == f.code) return &f;
+    return nullptr;
+}
+
 const PnmFormat* formatNamed(const std::string& name, bool plain) {
     const std::string low = lowered(name);
     for (const PnmFormat& f : kFormats)

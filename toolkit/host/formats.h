@@ -1,7 +1,8 @@
 // The six PNM variants a convert can save, by the names users give them:
 // --to FORMAT (case-insensitive: pgm-raw, P5, pgm) or OUT's extension
 // (.pbm, .pgm, .ppm, raw as netpbm writes by default; --plain for the ASCII
-// forms, as netpbm's -plain).
+// forms, as netpbm's -plain); and by the filter's format codes, for what it
+// read.
 #ifndef PNMHOST_FORMATS_H
 #define PNMHOST_FORMATS_H
 
@@ -17,6 +18,10 @@ struct PnmFormat {
     int32_t bitsPerPixel;  // what the variant takes: 1, 8 or 24
     bool plain;            // the ASCII form
 };
+
+// The format of a filter's format code (FMT_PGM_RAW), or null for a code
+// that is none of the six.
+const PnmFormat* formatOfCode(int32_t code);
 
 // The format that --to names, or null. A bare kind (pbm, pgm, ppm) is the
 // raw form, or the plain one when `plain`.

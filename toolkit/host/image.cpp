@@ -16,6 +16,7 @@
 #include "pnm/rowGeometry.h"
 #include "pnm/wrap.h"
 #include "toolkit/host/diagnosis.h"
+#include "toolkit/host/formats.h"
 #include "toolkit/host/progress.h"
 #include "toolkit/host/text.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
@@ -206,19 +207,16 @@ Outcome failedOn(const InputFile& input, int32_t result, uint64_t rasterOffset =
     std::string cause;
     if (result != RESULT_OPEN_FAILED)
         withBytes(input, [&](FileBytes& bytes) { cause = diagnoseFile(bytes, rasterOffset); });
-    if (cause.empty()) return failed(result);
     Outcome o = failed(result);
-    const size_t named = o.message.find("): ");
-    o.message = o.message.substr(0, named == std::string::npos ? 0 : named + 3) + cause;
+    if (!cause.empty()) o.message = resultLabel(result) + ": " + cause;
     return o;
 }
 
 // The image as the filter read it: its header's numbers, its raster's start.
 PnmLayout filterLayout(const SourceImage& source) {
-    static const int kType[] = {1, 4, 2, 5, 3, 6};
-    const int32_t format = source.info.formatCode;
+    const PnmFormat* format = formatOfCode(source.info.formatCode);
     PnmLayout l;
-    l.type = format >= FMT_PBM_ASCII && format <= FMT_PPM_RAW ? kType[format - FMT_PBM_ASCII] : 0;
+    l.type = format ? format->magic[1] - '0' : 0;
     l.width = static_cast<uint32_t>(source.width() > 0 ? source.width() : 0);
     l.height = static_cast<uint32_t>(source.height() > 0 ? source.height() : 0);
     const int32_t bpp = source.bitsPerPixel();

@@ -9,7 +9,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -120,14 +119,6 @@ bool stdoutPipeClosed() {
     return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
 #else
     return false; // SIGPIPE said it
-#endif
-}
-
-bool isClosedPipe(uint32_t code) {
-#ifdef _WIN32
-    return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
-#else
-    return code == EPIPE;
 #endif
 }
 

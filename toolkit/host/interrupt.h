@@ -5,8 +5,6 @@
 #ifndef PNMHOST_INTERRUPT_H
 #define PNMHOST_INTERRUPT_H
 
-#include <cstdint>
-
 #include "toolkit/host/fileSystem.h"
 
 // Once, early in main. A closed pipe (SIGPIPE) ends the program quietly,
@@ -19,8 +17,6 @@ constexpr int kClosedPipeStatus = 128 + 13;
 // For a write that found its pipe closed where no signal says so
 // (Windows): removes the temporary files and ends the program quietly.
 void endOnClosedPipe();
-// Whether an OS error code says that the reader of a pipe went away.
-bool isClosedPipe(uint32_t code);
 // After standard output failed: whether it is a pipe, whose reader is then
 // gone.
 bool stdoutPipeClosed();

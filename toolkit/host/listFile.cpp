@@ -8,8 +8,8 @@
 
 namespace {
 
-// The whole list, through the kernel (any name the host can open) or from
-// standard input for "-".
+// The whole list, through the kernel (a name that is not UTF-8 is not
+// opened) or from standard input for "-".
 bool readList(const std::string& path, std::string* text, std::string* problem) {
     char block[1 << 16];
     if (path == "-") {

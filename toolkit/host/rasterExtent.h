@@ -27,7 +27,7 @@ struct PnmLayout {
 };
 PnmLayout layoutOf(const StandardHeader& header, uint64_t headerOffset);
 
-// The bytes of one raw row (P4, P5, P6), and of the whole raw raster.
+// The bytes of one raw row (P4, P5, P6).
 uint64_t rawRowBytes(const PnmLayout& layout);
 bool isRawType(int type);
 
@@ -60,9 +60,9 @@ struct Trailing {
 };
 Trailing trailingBytes(FileBytes& file, uint64_t end);
 
-// The images one after another from `first`, which ends at `firstEnd`:
-// each next one read by the standard grammar after the whitespace that
-// follows the last; an image that is cut short still counts.
+// The images one after another, counting the first, which ends at
+// `firstEnd`: each next one read by the standard grammar after the
+// whitespace that follows the last; an image that is cut short still counts.
 uint32_t imageCount(FileBytes& file, uint64_t firstEnd);
 
 // The warning for bytes after the image; empty when there are none.

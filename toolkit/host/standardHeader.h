@@ -17,6 +17,17 @@ struct StandardHeader {
         REFUSED,   // other readers refuse the file; `problem` says why
         UNDECIDED, // the bytes given end inside the header, and the file goes on
     };
+    // What stopped the reading, in which part of the header.
+    enum Stop {
+        NO_STOP,       // READ
+        NO_MAGIC,      // the bytes do not begin with "P" and a digit 1 to 6
+        RAN_OUT,       // the bytes end inside the magic number, or before the digits of `stopPart`
+        RAN_OUT_AFTER, // the bytes end right after the digits of `stopPart`, or in a comment after them
+        NO_NUMBER,     // a byte that is no digit where `stopPart` should begin
+        TOO_LARGE,     // `stopPart` is above 2147483647
+        DECLARED,      // `stopPart` is read but refused: 0, or a maxval above 65535
+    };
+    enum Part { MAGIC, WIDTH, HEIGHT, MAXVAL };
     Status status = REFUSED;
     std::string problem; // "height 0", "the file ends before the maxval", ...
     int type = 0;        // the magic digit, 1 to 6
@@ -24,6 +35,8 @@ struct StandardHeader {
     uint32_t maxval = 0;     // 1 for a bitmap, which has none in its header
     size_t rasterOffset = 0; // the first byte after the header
     size_t stopOffset = 0;   // REFUSED, UNDECIDED: the byte where the reading stopped (the size when it ran out)
+    Stop stop = NO_STOP;     // REFUSED, UNDECIDED: what stopped it there,
+    Part stopPart = MAGIC;   // in which part
 };
 
 // Reads the header at the start of `bytes`. `wholeFile` says they are the

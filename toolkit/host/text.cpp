@@ -107,17 +107,31 @@ size_t displayWidth(const std::string& text) {
     return columns;
 }
 
-std::string describeResult(int32_t code) {
-    const char* name = fltResultName(code);
-    const char* meaning = fltResultMeaning(code);
+namespace {
+
+struct ResultText {
+    const char* name; // null for a code neither the filter nor the host defines
+    const char* meaning;
+};
+
+ResultText resultText(int32_t code) {
     switch (code) {
 #define HOST_RESULT_TEXT(hostName, value, hostMeaning) \
     case value:                                       \
-        name = #hostName;                             \
-        meaning = hostMeaning;                        \
-        break;
+        return {#hostName, hostMeaning};
         HOST_RESULT_CODES(HOST_RESULT_TEXT)
 #undef HOST_RESULT_TEXT
     }
-    return std::string(name ? name : "result") + " (" + std::to_string(code) + "): " + meaning;
+    return {fltResultName(code), fltResultMeaning(code)};
+}
+
+} // namespace
+
+std::string resultLabel(int32_t code) {
+    const char* name = resultText(code).name;
+    return std::string(name ? name : "result") + " (" + std::to_string(code) + ")";
+}
+
+std::string describeResult(int32_t code) {
+    return resultLabel(code) + ": " + resultText(code).meaning;
 }

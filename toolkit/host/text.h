@@ -18,8 +18,12 @@ bool utf8ToUtf16(const std::string& text, std::u16string* out);
 // and zero-width characters; a byte that is not UTF-8 counts as one.
 size_t displayWidth(const std::string& text);
 
-// "RESULT_BAD_FORMAT (-9): not a PNM file, ..." for any code a filter call
-// returned, the host's own callback codes included.
+// "RESULT_BAD_FORMAT (-9)" for any code a filter call returned, the host's
+// own callback codes included.
+std::string resultLabel(int32_t code);
+
+// The label and the code's meaning: "RESULT_BAD_FORMAT (-9): not a PNM
+// file, ...".
 std::string describeResult(int32_t code);
 
 // The codes the host's callbacks return and the filter passes through,

@@ -1,9 +1,11 @@
 // The host's inputs and outputs as files: names from list files, the
 // identity that tells a file rewritten in place from the one first seen,
+// the copy of a read-once input, bounded (or refused) by its first bytes,
 // and (on Linux) outputs that have no name until they are complete.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 
 #include "toolkit/host/fileSystem.h"
 #include "toolkit/host/listFile.h"
+#include "toolkit/host/streamLimit.h"
 
 namespace {
 
@@ -116,6 +119,60 @@ TEST(FileIdentity, TellsARewriteInPlaceWhoseModificationTimeWasSetBack) {
     EXPECT_EQ(after.modified, before.modified) << "the modification time was set back";
     EXPECT_NE(after, before) << "the change time moved";
     std::remove(name);
+}
+
+struct LimitCase {
+    const char* what;
+    std::string first;
+    bool ended;
+    bool pnm;
+    uint64_t limit;
+};
+
+const LimitCase kLimits[] = {
+    {"zeros", std::string(8, '\0'), false, false, 0},
+    {"PNG", "\x89PNG\r\n", false, false, 0},
+    {"P7", "P7\nWIDTH", false, false, 0},
+    {"raw pixmap", "P6 4 2 255\n", false, true, 11 + 24 + kStreamLookAhead},
+    {"16-bit graymap", "P5 3 2 1000\n", false, true, 12 + 12 + kStreamLookAhead},
+    {"raw bitmap", "P4 9 2\n", false, true, 7 + 4 + kStreamLookAhead},
+    {"ASCII: no limit", "P2 3 2 9\n", false, true, UINT64_MAX},
+    {"header not yet complete", "P5 3", false, true, UINT64_MAX},
+    {"empty", "", true, true, UINT64_MAX},
+};
+
+TEST(StreamLimit, DecidesFromTheFirstBytes) {
+    for (const LimitCase& c : kLimits) {
+        SCOPED_TRACE(c.what);
+        uint64_t limit = 0;
+        std::string problem;
+        EXPECT_EQ(streamCopyLimit(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size(), c.ended, &limit,
+                                  &problem),
+                  c.pnm);
+        if (c.pnm) EXPECT_EQ(limit, c.limit);
+        else EXPECT_NE(problem.find("is not a PNM file: it begins with"), std::string::npos) << problem;
+    }
+}
+
+TEST(StreamLimit, CopiesNoMoreThanTheHeaderDeclares) {
+    const std::string image = "P5 2 2 255\n" + std::string(4, '\1');
+    uint64_t offered = 0;
+    std::string copied, refusal;
+    // An endless device: an image, then zeros for ever.
+    const CopyEnd end = copyReadOnceInput(
+        [&](uint8_t* to, size_t count) -> int64_t {
+            for (size_t i = 0; i < count; ++i, ++offered)
+                to[i] = offered < image.size() ? static_cast<uint8_t>(image[offered]) : 0;
+            return static_cast<int64_t>(count);
+        },
+        [&](const uint8_t* bytes, size_t count) {
+            copied.append(reinterpret_cast<const char*>(bytes), count);
+            return true;
+        },
+        &refusal);
+    EXPECT_EQ(end, CopyEnd::CUT);
+    EXPECT_EQ(copied.size(), image.size() + kStreamLookAhead);
+    EXPECT_EQ(copied.compare(0, image.size(), image), 0);
 }
 
 #ifndef _WIN32
