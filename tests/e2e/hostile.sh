@@ -47,17 +47,30 @@ if [ -z "$E2E_WINE" ]; then
   [ $status -eq 1 ] && grep -q '^pnmhost: /dev/zero: is not a PNM file: it begins with 0x00 0x00; not read further$' .output ||
     fail "check /dev/zero: status $status, $(cat .output)"
 
-  # A link planted by another user in a shared sticky folder is not followed.
+  # Links in sticky folders, by the kernel's rule: one planted by another
+  # user in a shared (world-writable) sticky folder is not followed; the
+  # user's own, one of the folder's owner, and any in a sticky folder that
+  # is not world-writable are written through.
   if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
-    mkdir shared && chmod 1777 shared
-    echo "root's file" > precious.txt
-    ln -s "$PWD/precious.txt" shared/out.pgm && chown -h nobody shared/out.pgm
-    expect 1 '^pnmhost: shared/out\.pgm: is a symbolic link in a shared sticky folder, owned by neither you nor the folder.s owner' \
-      convert $s shared/out.pgm
-    [ "$(cat precious.txt)" = "root's file" ] || fail "a planted link led the write to precious.txt"
-    ln -s "$PWD/mine.pgm" shared/mine.pgm # the user's own link is followed
-    expect 0 '^$' convert $s shared/mine.pgm
-    [ -f mine.pgm ] && [ -L shared/mine.pgm ] || fail "the user's own link in a sticky folder was not written through"
+    while read -r folder mode folder_owner link_owner followed <&3; do
+      mkdir "$folder" && chmod "$mode" "$folder" && chown "$folder_owner" "$folder"
+      echo "root's file" > "$folder.target"
+      ln -s "$PWD/$folder.target" "$folder/out.pgm" && chown -h "$link_owner" "$folder/out.pgm"
+      if [ "$followed" = yes ]; then
+        expect 0 '^$' convert $s "$folder/out.pgm"
+        [ "$(head -c 2 "$folder.target")" = P5 ] && [ -L "$folder/out.pgm" ] ||
+          fail "$folder/out.pgm ($mode, folder $folder_owner's, link $link_owner's) was not written through"
+      else
+        expect 1 "^pnmhost: $folder/out\.pgm: is a symbolic link in a shared sticky folder, owned by neither you nor the folder.s owner" \
+          convert $s "$folder/out.pgm"
+        [ "$(cat "$folder.target")" = "root's file" ] || fail "a planted link in $folder led the write to its target"
+      fi
+    done 3<<'ROWS'
+shared       1777 root   nobody no
+own_link     1777 root   root   yes
+owners_link  1777 nobody nobody yes
+not_shared   1775 root   nobody yes
+ROWS
   fi
 else
   # Windows device names, in any case and with any extension.

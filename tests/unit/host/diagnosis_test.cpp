@@ -47,6 +47,9 @@ const DiagnosisCase kDiagnoses[] = {
      "a PAM file (P7), which this filter does not read"},
     {"byte-order mark", "\xef\xbb\xbfP2 1 1 9\n3\n",
      "a UTF-8 byte-order mark (EF BB BF) before the magic number P2; PNM readers want P first"},
+    // The mark and a P that ends the file: no digit to name, and none read
+    // from behind the file's 4 bytes.
+    {"byte-order mark and P alone", "\xef\xbb\xbfP", "no PNM magic number: the file begins with 0xef 0xbb"},
     {"random bytes", "\x01\x9c\xe3", "no PNM magic number: the file begins with 0x01 0x9c"},
     {"text", "hello", "no PNM magic number: the file begins with 0x68 ('h') 0x65 ('e')"},
     {"one byte", "P", "the header ends early: the file ends inside the magic number (byte 0)"},
