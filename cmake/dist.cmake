@@ -3,9 +3,11 @@
 # headers, .def and import libraries (MinGW and MSVC), the reference host,
 # the example host, the forwarding kernel and the kernel checker with their
 # sources, the samples, the integration guide, the
-# changelog and a README. Built by its own target:
-# cmake --build --preset mingw --target dist.
-find_program(PNM_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+# changelog and a README, and SHA256SUMS beside the zip. Built by its own
+# target: cmake --build --preset mingw --target dist.
+include(${CMAKE_CURRENT_LIST_DIR}/requireProgram.cmake)
+pnm_require_program(PNM_LLVM_DLLTOOL llvm "the release package's MSVC import library" llvm-dlltool llvm-dlltool-14)
+pnm_require_program(PNM_ZIP zip "the release package's zip" zip)
 set(PNM_DIST_NAME pnmfilter-${PROJECT_VERSION}-win32)
 set(PNM_DIST_DIR ${CMAKE_BINARY_DIR}/dist/${PNM_DIST_NAME})
 set(PNM_DIST_INPUTS
@@ -19,9 +21,8 @@ add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPACKAGE_DIR=${PNM_DIST_DIR}
           -DBINARIES=$<TARGET_FILE:pnmfilter>,$<TARGET_FILE:hostkernel>,$<TARGET_FILE:pnmhost>
           -DSTRIP=${CMAKE_STRIP} -DDLLTOOL=${CMAKE_DLLTOOL} -DLLVM_DLLTOOL=${PNM_LLVM_DLLTOOL}
-          -DC_COMPILER=${CMAKE_C_COMPILER} -P ${PROJECT_SOURCE_DIR}/cmake/makePackage.cmake
-  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/dist
-          ${CMAKE_COMMAND} -E tar cf ${PNM_DIST_NAME}.zip --format=zip ${PNM_DIST_NAME}
+          -DC_COMPILER=${CMAKE_C_COMPILER} "-DPE_LINK_FLAGS=${PNM_PE_LINK_FLAGS}" -DZIP_PROGRAM=${PNM_ZIP}
+          -DZIP=${CMAKE_BINARY_DIR}/dist/${PNM_DIST_NAME}.zip -P ${PROJECT_SOURCE_DIR}/cmake/makePackage.cmake
   DEPENDS pnmfilter hostkernel pnmhost ${PNM_DIST_INPUTS}
   COMMENT "Release package ${PNM_DIST_NAME}.zip"
   VERBATIM)

@@ -4,8 +4,8 @@
 # kernel's .def (GNU and MSVC dialects) and import libraries, docs and
 # samples, and the example host, the forwarding kernel and the kernel checker
 # with their sources, built from the folder itself as a host developer
-# builds them.
-foreach(variable SOURCE_DIR PACKAGE_DIR BINARIES STRIP DLLTOOL LLVM_DLLTOOL C_COMPILER)
+# builds them; then the zip of the folder and SHA256SUMS beside it.
+foreach(variable SOURCE_DIR PACKAGE_DIR BINARIES STRIP DLLTOOL LLVM_DLLTOOL C_COMPILER PE_LINK_FLAGS ZIP_PROGRAM ZIP)
   if(NOT ${variable})
     message(FATAL_ERROR "makePackage.cmake: ${variable} is not set")
   endif()
@@ -27,6 +27,10 @@ function(writeMsvcDef source destination note msvcNote)
   string(REPLACE "${note}" "${msvcNote}" text "${text}")
   file(WRITE ${PACKAGE_DIR}/${destination} "${text}")
 endfunction()
+
+# strip writes the time of its run into a PE header unless this says
+# otherwise: 0, as the linker writes it.
+set(ENV{SOURCE_DATE_EPOCH} 0)
 
 file(REMOVE_RECURSE ${PACKAGE_DIR})
 file(MAKE_DIRECTORY ${PACKAGE_DIR}/include ${PACKAGE_DIR}/lib ${PACKAGE_DIR}/examples ${PACKAGE_DIR}/samples
@@ -66,10 +70,46 @@ writeMsvcDef(examples/forwarding_kernel.def examples/forwarding_kernel_msvc.def
              "for the MSVC linker (link.exe, lld-link):\n; stdcall names undecorated,")
 file(GLOB checker ${SOURCE_DIR}/toolkit/kernelcheck/*.[ch])
 file(COPY ${checker} DESTINATION ${PACKAGE_DIR}/kernelcheck)
-set(strict -std=c99 -Wall -Wextra -pedantic -Werror -O2 -s -Iinclude)
+# The guide's recipes, with the marks and the time stamp of every binary the
+# release ships.
+set(strict -std=c99 -Wall -Wextra -pedantic -Werror -O2 -s -Iinclude ${PE_LINK_FLAGS})
 run(${C_COMPILER} ${strict} -municode examples/example_host.c lib/libhostkernel.dll.a -o example_host.exe)
 # No C runtime: the forwarding kernel imports nothing.
 run(${C_COMPILER} ${strict} -shared -nostdlib -Wl,-e,_forwardingKernelEntry@12 -Wl,--disable-stdcall-fixup
     examples/forwarding_kernel.c examples/forwarding_kernel.def -o forwardkernel.dll)
 run(${C_COMPILER} ${strict} -municode kernelcheck/main.c kernelcheck/kernelRules.c kernelcheck/filterRules.c
     -o kernelcheck.exe)
+
+# The zip holds the same bytes whenever and wherever the same files are
+# packed: the entries sorted by name, no folder entries, one time for every
+# file (2000-01-01 00:00, stored as local time, read here in UTC) and one mode
+# for programs and DLLs, another for the rest, and no owner or other extra
+# field (zip -X). SHA256SUMS beside it is for `sha256sum -c`.
+get_filename_component(package ${PACKAGE_DIR} NAME)
+get_filename_component(dist ${PACKAGE_DIR} DIRECTORY)
+file(GLOB_RECURSE files RELATIVE ${dist} ${PACKAGE_DIR}/*)
+list(SORT files)
+foreach(file IN LISTS files)
+  if(file MATCHES "\\.(exe|dll)$")
+    file(CHMOD ${dist}/${file} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+         WORLD_READ WORLD_EXECUTE)
+  else()
+    file(CHMOD ${dist}/${file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
+list(TRANSFORM files PREPEND ${dist}/ OUTPUT_VARIABLE paths)
+run(touch -d @946684800 ${paths})
+list(JOIN files "\n" names)
+file(WRITE ${dist}/${package}.files "${names}\n")
+set(ENV{TZ} UTC)
+file(REMOVE ${ZIP}) # zip adds to an archive that is there
+execute_process(COMMAND ${ZIP_PROGRAM} -X -D -q ${ZIP} -@ INPUT_FILE ${dist}/${package}.files
+                WORKING_DIRECTORY ${dist} RESULT_VARIABLE status)
+file(REMOVE ${dist}/${package}.files)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "makePackage.cmake: zip failed (${status})")
+endif()
+file(SHA256 ${ZIP} sum)
+get_filename_component(zipName ${ZIP} NAME)
+get_filename_component(zipFolder ${ZIP} DIRECTORY)
+file(WRITE ${zipFolder}/SHA256SUMS "${sum}  ${zipName}\n")

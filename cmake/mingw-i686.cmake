@@ -15,4 +15,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY) # never the build machine's GoogleTe
 # Tests run under Wine; the prefix is set by the caller's environment.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# The filter's SSE2 and tuning flags are its own target's (CMakeLists.txt).
+# The SSE2 and tuning flags and every binary's marks and time stamp are set
+# in CMakeLists.txt.

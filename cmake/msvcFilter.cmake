@@ -3,15 +3,19 @@
 # C runtime (compiled freestanding, no /GS cookie, the DLL's own memory
 # routines), the kernel's import library in MSVC format, the exports from
 # the MSVC dialect of the .def. The result goes to msvc/ beside a copy of the
-# host and the kernel, so that the end-to-end tests run against it.
-find_program(PNM_CLANGXX NAMES clang++ clang++-14)
-find_program(PNM_LLD_LINK NAMES lld-link lld-link-14)
-find_program(PNM_LLVM_RC NAMES llvm-rc llvm-rc-14)
-# llvm-dlltool: PNM_LLVM_DLLTOOL, which cmake/dist.cmake requires.
-if(NOT PNM_CLANGXX OR NOT PNM_LLD_LINK OR NOT PNM_LLVM_RC)
-  message(STATUS "clang++, lld-link or llvm-rc missing: no MSVC-mode filter")
+# host and the kernel, so that the end-to-end tests run against it. Without
+# one of its tools the configure stops (PNM_MSVC_MODE=OFF leaves it out on
+# purpose).
+include(${CMAKE_CURRENT_LIST_DIR}/requireProgram.cmake)
+option(PNM_MSVC_MODE "Also build the filter with Clang in MSVC mode and lld-link, and test it" ON)
+if(NOT PNM_MSVC_MODE)
   return()
 endif()
+set(purpose "the MSVC-mode filter (PNM_MSVC_MODE)")
+pnm_require_program(PNM_CLANGXX clang "${purpose}" clang++ clang++-14)
+pnm_require_program(PNM_LLD_LINK lld "${purpose}" lld-link lld-link-14)
+pnm_require_program(PNM_LLVM_RC llvm "${purpose}" llvm-rc llvm-rc-14)
+# llvm-dlltool: PNM_LLVM_DLLTOOL, which cmake/dist.cmake requires.
 
 set(PNM_MSVC_DIR ${CMAKE_BINARY_DIR}/msvc)
 set(PNM_MSVC_FLAGS --target=i686-pc-windows-msvc -std=c++17 -O2 -DNDEBUG -DPNM_DLL -DFLT_CHAR16_AS_CHAR16_T -msse2 -ffreestanding
@@ -52,7 +56,10 @@ add_custom_command(OUTPUT ${PNM_MSVC_RES}
   DEPENDS ${CMAKE_BINARY_DIR}/pnmfilter.rc
   VERBATIM)
 
-set(PNM_MSVC_LINK ${PNM_LLD_LINK} /nologo /dll /safeseh:no /entry:DllMain /nodefaultlib /opt:ref
+# /safeseh (lld-link's default for x86) with no handler in any object and
+# no load configuration marks the DLL as having none (NO_SEH); /Brepro sets
+# its time stamp from its contents, so that two builds are the same bytes.
+set(PNM_MSVC_LINK ${PNM_LLD_LINK} /nologo /dll /safeseh /Brepro /entry:DllMain /nodefaultlib /opt:ref
   /def:${PROJECT_SOURCE_DIR}/Common/filter_msvc.def ${PNM_MSVC_OBJECTS} ${PNM_MSVC_IMPLIB})
 set(PNM_MSVC_DLL ${PNM_MSVC_DIR}/pnmfilter.dll)
 # And a copy with a global constructor, which the ABI check must reject.

@@ -3,7 +3,8 @@
 # sanitizers, the filter and the host's block scans without their vector
 # paths, the host's batches under ThreadSanitizer, the cross-built suite and
 # the end-to-end tests under Wine (against the MinGW and the MSVC-mode DLL),
-# the demo, the installed release host through the README's examples, the
+# the release package built again elsewhere and compared byte for byte, the
+# demo, the installed release host through the README's examples, the
 # benchmarks once on tiny inputs, and each fuzz target for a while. Exits
 # non-zero on the first failure.
 set -euo pipefail
@@ -27,10 +28,12 @@ run_ctest() { # ctest with its summary counted into the closing line
 }
 run_ctest --preset native -j "$jobs"
 
-echo "== the filter and the host's block scans without vector paths: unit tests, messages, fuzz seeds (UBSan)"
+echo "== the filter and the host's block scans without vector paths: unit, interop and toolkit suites, messages, fuzz seeds (AddressSanitizer, UBSan)"
 cmake --preset scalar >/dev/null
-cmake --build --preset scalar -j "$jobs" --target unit_tests host_unit_tests pnmhost load_fuzz_replay save_fuzz_replay
-run_ctest --test-dir build/scalar -R '^(unit_tests|host_unit_tests|e2e_messages|e2e_commands)$|_replay$' -j "$jobs"
+cmake --build --preset scalar -j "$jobs" --target unit_tests interop_tests host_unit_tests toolkit_tests pnmhost \
+  load_fuzz_replay save_fuzz_replay
+run_ctest --test-dir build/scalar -R '^(unit_tests|interop_tests|host_unit_tests|toolkit_tests|e2e_messages|e2e_commands)$|_replay$' \
+  -j "$jobs"
 
 echo "== ThreadSanitizer: the host's batches on eight threads"
 cmake --preset tsan >/dev/null
@@ -49,6 +52,9 @@ cmake --preset mingw -DPNM_NATIVE_BUILD_DIR="$root/build/native" >/dev/null
 cmake --build --preset mingw -j "$jobs"
 cmake --build --preset mingw -j "$jobs" --target dist
 run_ctest --preset mingw -j "$jobs"
+echo "-- the release package, built again from a copy of the tree in another folder: the same bytes"
+bash tests/package/reproducible.sh build/mingw "$jobs"
+passed=$((passed + 1))
 
 echo "== the demo"
 scripts/demo.sh

@@ -5,8 +5,10 @@
 # imports are the eleven ordinals of the kernel (hostkernel.dll), no C
 # runtime or system DLL, and it has no TLS directory and no static
 # initialisation; the kernel DLL exports those eleven ordinals without
-# names; no binary needs a compiler runtime DLL; the kernel and the host
-# carry their version resource. E2E_FILTER names another filter DLL to check.
+# names; no binary needs a compiler runtime DLL; every binary, and every one
+# of the release package, is marked ASLR, DEP and no-SEH (hardening.sh); the
+# kernel and the host carry their version resource. E2E_FILTER names another
+# filter DLL to check.
 set -uo pipefail
 : "${E2E_BIN:?}" "${E2E_OBJDUMP:?}" "${E2E_WINDRES:?}" "${E2E_VERSION:?}"
 failures=0
@@ -80,6 +82,18 @@ no_runtime() { # BINARY DUMP
 no_runtime "$filter" "$filter_dump"
 no_runtime "$kernel" "$kernel_dump"
 no_runtime "$host" "$host_dump"
+
+# The marks binary-analysis tools look for, on these three and, for the
+# release build's own filter, on every program and DLL of the release
+# package (made by the dist target before the tests run).
+binaries=("$filter" "$kernel" "$host")
+if [ -z "${E2E_FILTER:-}" ]; then
+  package=$E2E_BUILD/dist/pnmfilter-$E2E_VERSION-win32
+  shipped=$(find "$package" -maxdepth 1 \( -name '*.exe' -o -name '*.dll' \) 2>/dev/null | sort)
+  [ "$(wc -w <<<"$shipped")" -eq 6 ] || fail "the release package $package holds not 6 binaries but: $shipped"
+  binaries+=($shipped)
+fi
+hardening=$(bash "$(dirname "$0")/hardening.sh" "${binaries[@]}" 2>&1) || fail "binaries lack a mark:"$'\n'"$hardening"
 
 have_ordinals=" $(exported_ordinals "$kernel_dump") "
 for ordinal in $kernel_ordinals; do
