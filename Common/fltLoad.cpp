@@ -92,9 +92,10 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) {
         const uint32_t stripBytes = asBits(wrapMul(header.rowStride, header.rowsPerStrip));
         strip = static_cast<uint8_t*>(HOST_ALLOC(stripBytes));
         if (strip) {
-            // The decoders leave alignment bytes and a P1 row's spare bits
-            // as they find them: cleared once, they reach the host as 0
-            // whatever the kernel's block held.
+            // Not every decoder writes a row's alignment bytes and a P1 row's
+            // spare bits (the P2/P3 decoder clears them, the others leave
+            // them as they find them): cleared once here, they reach the
+            // host as 0 whatever the kernel's block held.
             hostFill(strip, 0, stripBytes);
         } else {
             result = RESULT_NO_MEMORY;

@@ -19,7 +19,7 @@ host check - - <"$s" >.output 2>&1
 [ $? -eq 2 ] && grep -q "'-' (standard input) given more than once" .output || fail "check - -: $(cat .output)"
 [ -z "$(find . -name '.pnmhost-*')" ] || fail "a private copy was left behind: $(find . -name '.pnmhost-*')"
 
-# A FIFO is opened once: check used to wait forever for a second writer.
+# A FIFO is opened once: a second open would wait for a second writer for ever.
 mkfifo fifo.pgm
 timeout 60 cat "$s" >fifo.pgm & # not left waiting when the host never opens it
 timeout 60 "${E2E_WINE:-env}" "$E2E_HOST" check fifo.pgm >.output 2>&1
