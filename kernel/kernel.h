@@ -114,7 +114,8 @@ int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count)
 
 // 187: moves to a signed 64-bit offset, given in two halves, from the start
 // (SEEK_FROM_START) or the current position (SEEK_FROM_CURRENT). The filter
-// seeks on read handles to 0 from the start before fltInfo reads the header,
+// seeks on read handles to 0 from the start before it reads a header (twice
+// in fltInfo: the driver rewinds, then the header reader; once in fltLoad),
 // -1 from the current position once in a header with a maxval, to give back
 // the first byte after the LF bytes that follow the height, to the first
 // raster byte before fltLoad decodes, and back over what

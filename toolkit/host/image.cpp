@@ -84,7 +84,8 @@ private:
 // them: comments anywhere after the magic, one whitespace byte ends the
 // width and the height, a run of LF bytes may follow the height, the next
 // whitespace ends the maxval; the raster begins after the last byte
-// consumed. The maxval wraps at 32 bits as the reader's does.
+// consumed. The maxval is kept only where fltInfo accepted the header, whose
+// reader refuses one above 65535.
 void readFilterHeader(SourceImage* source, FltHandle file) {
     HeadReader in(*source, file);
     uint8_t b = 0;
@@ -111,7 +112,7 @@ void readFilterHeader(SourceImage* source, FltHandle file) {
             break;
         }
     }
-    std::memcpy(&source->maxval, &maxval, sizeof maxval); // the reader's wrapped signed value
+    std::memcpy(&source->maxval, &maxval, sizeof maxval);
     source->rasterOffset = in.consumed();
 }
 
