@@ -3,14 +3,16 @@
 # C++ files: abi/ includes only itself (and C headers), kernel/ only abi/,
 # pnm/ only abi/ and kernel/, Common/ only those three, so that the filter
 # never includes the toolkit or the tests; and no two folders include each
-# other, however far round.
+# other, however far round. Usage: include_layers.sh [ROOT] (default: this
+# repository; a ROOT outside git is read with find).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}" || exit 1
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # "folder included-folder file" for every include that leaves its folder.
-edges=$(git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null || find . -path ./build -prune -o \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print)
+edges=$(git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null) && [ -n "$edges" ] ||
+  edges=$(find . -path ./build -prune -o \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print)
 edges=$(while read -r file; do
   file=${file#./}
   folder=$(dirname "$file")
