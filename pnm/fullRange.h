@@ -47,7 +47,11 @@ struct WideScale {
     uint32_t m, half, reciprocal;
 };
 
-constexpr WideScale wideScale(uint32_t m) { return {m, m / 2u, static_cast<uint32_t>((uint64_t{1} << 39) / m)}; }
+// r from 32-bit divisions (a 64-bit one would need a runtime helper):
+// 2^39 / m = (2^31 / m) 2^8 + (2^31 mod m) 2^8 / m.
+constexpr WideScale wideScale(uint32_t m) {
+    return {m, m / 2u, (0x80000000u / m) * 256u + (0x80000000u % m) * 256u / m};
+}
 
 constexpr uint32_t scaleWide(const WideScale& s, uint32_t v) {
     const uint32_t n = 65535u * (v < s.m ? v : s.m) + s.half;
@@ -56,6 +60,7 @@ constexpr uint32_t scaleWide(const WideScale& s, uint32_t v) {
     return q;
 }
 
+static_assert(wideScale(256).reciprocal == 0x80000000u && wideScale(1000).reciprocal == 549755813u, "2^39 / m");
 static_assert(scaleWide(wideScale(1000), 1000) == 65535 && scaleWide(wideScale(1000), 2000) == 65535, "top");
 static_assert(scaleWide(wideScale(1000), 1) == 66 && scaleWide(wideScale(1023), 512) == 32800, "rounded");
 static_assert(scaleWide(wideScale(65534), 32767) == 32768 && scaleWide(wideScale(256), 255) == 65279, "ends");

@@ -7,6 +7,7 @@
 // reads for the ASCII rows, one backward seek per P2/P3 row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "tests/support/kernelTest.h"
 #include "tests/support/referenceRows.h"
+#include "pnm/fullRange.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
 
@@ -488,6 +490,25 @@ TEST(ReadRowsCalls, AsciiBitRowsReadInBlocksAndNeverSeek) {
             EXPECT_LE(rc.largestRead, h.width);
             EXPECT_LE(rc.reads, 16);
             EXPECT_LE(rc.reads * 64, rc.bytesRead);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The 16-bit scaling without a division a sample gives the division's
+// quotient, (65535 v + M/2) / M of min(v, M), for every sample of the
+// maxvals at the ends of its range and of a spread between them.
+TEST(WideScale, EqualsTheDivision) {
+    std::vector<uint32_t> maxvals = {256, 257, 1000, 1023, 4095, 32767, 32768, 65533, 65534, 65535};
+    for (uint32_t m = 300; m < 65535; m += 997) maxvals.push_back(m);
+    for (uint32_t m : maxvals) {
+        const WideScale scale = wideScale(m);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const uint64_t want = (65535ull * std::min(v, m) + m / 2) / m;
+            ASSERT_EQ(scaleWide(scale, v), want) << "maxval " << m << " sample " << v;
         }
     }
 }
