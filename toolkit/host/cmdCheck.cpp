@@ -83,10 +83,12 @@ int runCheck(const FilterEntries& filter, const Args& args) {
     }
     ParsedArgs parsed;
     std::string problem;
-    if (!parseArgs(args, {{"--digest", 0, false}, {"--strict", 0, false}}, &parsed, &problem)) return usageError("check", problem);
+    if (!parseArgs(args, {{"--digest", 0, false}, {"--strict", 0, false}, {"--quiet", 'q', false}}, &parsed, &problem))
+        return usageError("check", problem);
     const Args& files = parsed.files;
     const bool digest = parsed.has("--digest");
     const bool strict = parsed.has("--strict");
+    const bool quiet = parsed.has("--quiet");
     if (files.empty()) return usageError("check", "no file given");
     int stdinNames = 0;
     for (const std::string& file : files) stdinNames += file == "-";
@@ -118,13 +120,13 @@ int runCheck(const FilterEntries& filter, const Args& args) {
         addSourceRemarks(source, false, &remarks);
         if (!o.ok) {
             printFailure(label, o.message);
-            std::fputs(remarkLines(remarks, label, label).c_str(), stderr);
+            std::fputs(remarkLines(remarks, label, label, quiet).c_str(), stderr);
             status = EXIT_FAILED;
             continue;
         }
         if (strict && !remarks.empty()) {
             printFailure(label, kStrictFailure);
-            std::fputs(remarkLines(remarks, label, label).c_str(), stderr);
+            std::fputs(remarkLines(remarks, label, label, quiet).c_str(), stderr);
             status = EXIT_FAILED;
             continue;
         }
@@ -134,7 +136,7 @@ int runCheck(const FilterEntries& filter, const Args& args) {
                     entries > 0 ? ("palette of " + std::to_string(entries) + " entries").c_str() : "no palette",
                     digest ? sink.digestOf(source).c_str() : "");
         std::fflush(stdout); // the line, then what it needs to be read right
-        std::fputs(remarkLines(remarks, label, label).c_str(), stderr);
+        std::fputs(remarkLines(remarks, label, label, quiet).c_str(), stderr);
     }
     return status;
 }

@@ -66,8 +66,8 @@ const char kHelp[] =
     "removed).\n";
 
 const std::vector<OptionRule> kOptions = {
-    {"--to", 0, true},      {"--plain", 0, false}, {"--invert", 0, false},
-    {"--output-dir", 'o', true}, {"--jobs", 'j', true}, {"--strict", 0, false},
+    {"--to", 0, true},           {"--plain", 0, false},   {"--invert", 0, false},   {"--output-dir", 'o', true},
+    {"--jobs", 'j', true},       {"--strict", 0, false},  {"--as-loaded", 0, false}, {"--quiet", 'q', false},
 };
 
 } // namespace
@@ -89,17 +89,24 @@ int runConvert(const FilterEntries& filter, const Args& args) {
         return usageError("convert", "needs IN and OUT, got " + std::to_string(files.size()) + " file(s)" +
                                          (files.size() > 2 ? "; -o DIR converts many" : ""));
     const std::string* to = parsed.value("--to");
-    const FormatChoice choice = chooseFormat(to, parsed.has("--plain"), folder ? std::string() : files[1]);
-    if (!choice.format) return usageError("convert", folder && !to ? "-o DIR needs --to FORMAT" : choice.problem);
+    const bool plain = parsed.has("--plain");
+    const FormatChoice choice = chooseFormat(to, plain, folder ? std::string() : files[1]);
+    if (!choice.ok()) return usageError("convert", folder && !to ? "-o DIR needs --to FORMAT" : choice.problem);
 
     ConvertOptions convert;
-    convert.formatCode = choice.format->code;
-    convert.bitsPerPixel = choice.format->bitsPerPixel;
+    if (choice.format) {
+        convert.formatCode = choice.format->code;
+        convert.bitsPerPixel = choice.format->bitsPerPixel;
+    }
+    convert.likeInput = choice.likeInput;
+    convert.plain = plain;
     convert.invert = parsed.has("--invert");
     convert.strict = parsed.has("--strict");
+    convert.asLoaded = parsed.has("--as-loaded");
+    const bool quiet = parsed.has("--quiet");
     if (folder) {
         convert.progress = false; // the batch has one bar
-        return runBatch("convert", "converting", files, *folder, choice.format->kind, jobs,
+        return runBatch("convert", "converting", files, *folder, choice.kind(), jobs, quiet,
                         [&](const std::string& in, const std::string& out) {
                             return convertFile(filter, in, out, convert);
                         });
@@ -108,7 +115,7 @@ int runConvert(const FilterEntries& filter, const Args& args) {
     const std::string& out = files[1];
     if (in != "-" && out != "-" && (in == out || sameFile(in, out)))
         return usageError("convert", "OUT is IN; refusing to overwrite the input");
-    if (!choice.warning.empty()) printWarning(displayName(out, true), choice.warning);
+    if (!choice.warning.empty() && !quiet) printWarning(displayName(out, true), choice.warning);
     if (!choice.warning.empty() && convert.strict) {
         printFailure(displayName(out, true), kStrictFailure);
         return EXIT_FAILED;
@@ -117,6 +124,6 @@ int runConvert(const FilterEntries& filter, const Args& args) {
     const StreamOutcome o = convertFile(filter, in, out, convert);
     if (!o.outcome.ok)
         printFailure(o.aboutOutput ? displayName(out, true) : displayName(in, false), o.outcome.message);
-    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true)).c_str(), stderr);
+    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true), quiet).c_str(), stderr);
     return o.outcome.ok ? EXIT_OK : EXIT_FAILED;
 }

@@ -41,7 +41,8 @@ const char kHelp[] =
 
 #ifdef PNMHOST_WITH_PNG
 
-const std::vector<OptionRule> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}, {"--strict", 0, false}};
+const std::vector<OptionRule> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}, {"--strict", 0, false},
+                                          {"--as-loaded", 0, false},   {"--quiet", 'q', false}};
 
 // Value v of a scale 0..from, on the scale 0..to, rounded.
 uint32_t rescale(uint32_t v, uint32_t from, uint32_t to) {
@@ -186,12 +187,14 @@ int runPng(const FilterEntries& filter, const Args& args) {
     unsigned jobs = 1;
     if (!parseJobs(parsed.value("--jobs"), &jobs, &problem)) return usageError("png", problem);
     const bool strict = parsed.has("--strict");
+    const bool asLoaded = parsed.has("--as-loaded");
+    const bool quiet = parsed.has("--quiet");
     if (folder) {
         if (files.empty()) return usageError("png", "no FILE given to write into " + *folder);
-        return runBatch("png", "writing", files, *folder, "png", jobs,
+        return runBatch("png", "writing", files, *folder, "png", jobs, quiet,
                         [&](const std::string& in, const std::string& out) {
                             PngWriter writer(strict);
-                            return streamFile(filter, in, out, &writer);
+                            return streamFile(filter, in, out, &writer, asLoaded);
                         });
     }
     if (files.size() != 2)
@@ -202,10 +205,10 @@ int runPng(const FilterEntries& filter, const Args& args) {
         return usageError("png", "OUT is IN; refusing to overwrite the input");
 
     PngWriter writer(strict);
-    const StreamOutcome o = streamFile(filter, in, out, &writer);
+    const StreamOutcome o = streamFile(filter, in, out, &writer, asLoaded);
     if (!o.outcome.ok)
         printFailure(o.aboutOutput ? displayName(out, true) : displayName(in, false), o.outcome.message);
-    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true)).c_str(), stderr);
+    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true), quiet).c_str(), stderr);
     return o.outcome.ok ? EXIT_OK : EXIT_FAILED;
 #else
     (void)filter;

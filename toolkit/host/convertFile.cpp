@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "toolkit/host/commands.h"
+#include "toolkit/host/formats.h"
 #include "toolkit/host/progress.h"
 #include "toolkit/host/rowConvert.h"
 #include "toolkit/host/standardHeader.h"
@@ -24,6 +25,12 @@ public:
     Outcome check(const SourceImage& source) override {
         const Outcome empty = refuseEmptyImage(source);
         if (!empty.ok) return empty;
+        if (options_.likeInput) {
+            const PnmFormat* format = formatLikeInput(source.info.formatCode, options_.plain);
+            if (!format) return refused("the input's format code " + std::to_string(source.info.formatCode) + " is no PNM kind");
+            options_.formatCode = format->code;
+            options_.bitsPerPixel = format->bitsPerPixel;
+        }
         return rowStrideFor(source.width(), source.height(), options_.bitsPerPixel, &targetStride_);
     }
 
@@ -61,8 +68,8 @@ public:
     }
 
     void addRemarks(Remarks* remarks) const override {
-        if (narrowed_) remarks->push_back(Remark{true, true, kNarrowedWarning});
-        if (maxvalZero_) remarks->push_back(Remark{true, true, kMaxvalZeroWarning});
+        if (narrowed_) remarks->push_back(Remark{true, true, kNarrowedWarning, RemarkKind::NARROWED});
+        if (maxvalZero_) remarks->push_back(Remark{true, true, kMaxvalZeroWarning, RemarkKind::MAXVAL_ZERO});
     }
 
     int32_t fetch(uint8_t* buffer, int32_t, int32_t rowCount) override {
@@ -109,5 +116,5 @@ private:
 StreamOutcome convertFile(const FilterEntries& filter, const std::string& in, const std::string& out,
                           const ConvertOptions& options) {
     SaveWriter writer(filter, out, options);
-    return streamFile(filter, in, out, &writer);
+    return streamFile(filter, in, out, &writer, options.asLoaded);
 }
