@@ -25,8 +25,8 @@
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost png IN OUT.png [--strict]\n"
-    "       pnmhost png -o DIR [-j N] [--strict] FILE...\n"
+    "usage: pnmhost png IN OUT.png [--strict] [--as-loaded] [--quiet]\n"
+    "       pnmhost png -o DIR [-j N] [--strict] [--as-loaded] [--quiet] FILE...\n"
     "\n"
     "Loads IN through the filter and writes the bitmap as a PNG: bitmaps black\n"
     "and white, graymaps through their palette or, at 16 bits, scaled with the\n"
@@ -35,8 +35,9 @@ const char kHelp[] =
     "DIR as its base name with .png, N files at a time (-j N, --jobs: 1 to 64,\n"
     "by default the number of cores), as convert -o does. Samples above the\n"
     "maxval are clamped, with a warning. IN and OUT '-' and symbolic links are\n"
-    "handled as by convert, and so are --strict, an image of no pixels and\n"
-    "failures. Native builds only. Exit status: 0 written, 1 a\n"
+    "handled as by convert, and so are an IN that other readers see otherwise\n"
+    "(not written unless --as-loaded), --strict, --quiet, an image of no pixels\n"
+    "and failures. Native builds only. Exit status: 0 written, 1 a\n"
     "file failed, 2 usage, 130 interrupted.\n";
 
 #ifdef PNMHOST_WITH_PNG
