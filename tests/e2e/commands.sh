@@ -232,7 +232,7 @@ expect 1 '^pnmhost: b/same\.ppm: its output a/same\.ppm is the input a/same\.ppm
 # A missing DIR is made, as mkdir makes it: its parent must exist.
 expect 0 '^$' convert --to P5 -o made $s/p1_11x5_cross.pbm
 [ -f made/p1_11x5_cross.pgm ] || fail "-o made: no made/p1_11x5_cross.pgm"
-expect 1 '^pnmhost: nowhere/deeper: cannot create the folder: no such file or directory$' \
+expect 1 '^pnmhost: nowhere/deeper: cannot create the folder: (no such file or directory|path not found \(error 3\))$' \
   convert --to P5 -o nowhere/deeper $s/p1_11x5_cross.pbm
 # The cause is mkdir's own, not that of a look at the path after it.
 if [ -z "$E2E_WINE" ] && [ -d /sys ]; then

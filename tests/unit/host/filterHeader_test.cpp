@@ -3,24 +3,29 @@
 // cases and a table of hard cases, and on every prefix of each (the file
 // cut there), both give the same result, numbers and raster offset, and a
 // header that fails stops where the reader leaves its handle.
+// Natively only: the cross-built host tests reach the filter through its
+// DLL, which exports no hook.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "toolkit/host/filterHeader.h"
-#include "toolkit/host/platform.h"
 
 #ifndef _WIN32
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #endif
 
 namespace {
+
+#ifndef _WIN32
 
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> files;
@@ -56,7 +61,6 @@ struct Reading {
     int64_t position = -1;
 };
 
-#ifndef _WIN32
 Reading readerOn(const std::string& bytes) {
     const char* path = "filter_header_case.pnm";
     std::FILE* f = std::fopen(path, "wb");
@@ -71,7 +75,6 @@ Reading readerOn(const std::string& bytes) {
     std::remove(path);
     return r;
 }
-#endif
 
 // Where the reader's handle stands after the copy's reading.
 int64_t positionAfter(const FilterHeader& h, size_t size) {
@@ -84,9 +87,6 @@ int64_t positionAfter(const FilterHeader& h, size_t size) {
 }
 
 TEST(FilterHeader, ReadsAsTheFiltersReader) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the reader is linked into the native tests only";
-#else
     std::vector<std::string> cases(std::begin(kHard), std::end(kHard));
     for (const char* folder : {"toolkit/samples", "fuzz/corpus/load_fuzz", "fuzz/regressions/load_fuzz"})
         for (const std::string& path : filesIn(std::string(PNM_SOURCE_DIR) + "/" + folder))
@@ -116,8 +116,8 @@ TEST(FilterHeader, ReadsAsTheFiltersReader) {
         }
     }
     EXPECT_GT(compared, cases.size());
-#endif
 }
+#endif
 
 // A prefix that ends inside the header leaves the reading undecided; one
 // that holds the whole header decides it.
