@@ -120,7 +120,7 @@ done
 expect 0 'Exit status: 0 success' --help
 expect 0 'convert --to FORMAT -o DIR \[-j N\] FILE\.\.\.' --help
 expect 0 'pnmhost convert IN OUT \[--to FORMAT\] \[--plain\] \[--invert\]' convert --help
-expect 0 'pnmhost convert --to FORMAT -o DIR \[-j N\] \[--plain\] \[--invert\] \[--strict\] \[--as-loaded\]' convert --help
+expect 0 'pnmhost convert --to FORMAT -o DIR \[-j N\] \[--plain\] \[--invert\] \[--strict\]$' convert --help
 expect 0 'check FILE\.\.\. \[--digest\]' --help
 # Formats from OUT's name, raw as netpbm writes them, ASCII with --plain;
 # --to in any case, overriding the name, with a warning where they disagree.

@@ -15,9 +15,10 @@
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost convert IN OUT [--to FORMAT] [--plain] [--invert] [--strict] [--as-loaded] [--quiet]\n"
-    "       pnmhost convert --to FORMAT -o DIR [-j N] [--plain] [--invert] [--strict] [--as-loaded]\n"
-    "                       [--quiet] FILE...\n"
+    "usage: pnmhost convert IN OUT [--to FORMAT] [--plain] [--invert] [--strict]\n"
+    "                       [--as-loaded] [--quiet]\n"
+    "       pnmhost convert --to FORMAT -o DIR [-j N] [--plain] [--invert] [--strict]\n"
+    "                       [--as-loaded] [--quiet] FILE...\n"
     "\n"
     "Loads IN through the filter and saves it as OUT through fltSave, in the\n"
     "format OUT's name ends in, as netpbm writes it: .pbm, .pgm and .ppm (in\n"
