@@ -35,7 +35,7 @@ constexpr char kChanged[] = "changed while it was being read";
 
 constexpr size_t kHeadBytes = 64 * 1024; // more than any header but one padded with comments
 
-// A file's bytes through a kernel handle of the host's own.
+// A file's bytes through a kernel handle.
 class HandleBytes : public FileBytes {
 public:
     HandleBytes(FltHandle file, uint64_t size) : file_(file), size_(size) {}

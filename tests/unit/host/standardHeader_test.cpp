@@ -142,6 +142,28 @@ TEST(HeaderNote, SaysWhereTheFilterReadsOtherwise) {
     removeFile(path);
 }
 
+// A header that comments carry past the bytes read first: the filter's
+// reading goes on through the file for the maxval, the raster offset is
+// where fltInfo left its handle.
+TEST(HeaderNote, TheFiltersMaxvalPastALongComment) {
+    FilterEntries filter{};
+    std::string error;
+    ASSERT_TRUE(loadFilter(&filter, &error)) << error;
+    const std::string path = "long_comment.pgm";
+    const std::string header = "P5 #" + std::string(70000, 'c') + "\n2 1 25#c\n7 ";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::fwrite("\1\2\3\4", 1, 4, f);
+    std::fclose(f);
+    SourceImage source;
+    ASSERT_TRUE(describeFile(filter, path, &source).ok);
+    EXPECT_EQ(source.maxval, 257);
+    EXPECT_EQ(source.bitsPerPixel(), 16);
+    EXPECT_EQ(source.rasterOffset, header.size());
+    removeFile(path);
+}
+
 TEST(HeaderNote, NoneWhenTheFileCannotBeRead) {
     FilterEntries filter{};
     std::string error;
