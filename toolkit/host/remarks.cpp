@@ -4,8 +4,6 @@
 #include "toolkit/host/commands.h"
 #include "toolkit/host/diagnosis.h"
 
-const char kMaxvalZeroWarning[] = "maxval 0 \u2014 netpbm and ImageMagick refuse such files; the image is all black";
-
 std::string headerNoteOf(const SourceImage& source) {
     if (!source.headRead) return std::string();
     const std::string note = headerNote(source.standard, source.infoResult, source.info, source.maxval);
@@ -74,7 +72,6 @@ const char* remarkKindName(RemarkKind kind) {
     case RemarkKind::TRAILING: return "bytes after the image";
     case RemarkKind::P1_SKIPPED: return "bytes of a P1 raster skipped";
     case RemarkKind::NARROWED: return "16-bit samples saved as 8 bits";
-    case RemarkKind::MAXVAL_ZERO: return "a saved maxval of 0";
     default: return "other remarks";
     }
 }

@@ -1,7 +1,7 @@
 // What a user should know about a file beside its outcome, on standard
 // error with the exit status unchanged: notes (other readers read the
-// header otherwise) and warnings (samples above the maxval, a saved maxval
-// of 0).
+// header or a P1 raster otherwise) and warnings (samples above the maxval,
+// bytes after the image or skipped in a P1 raster).
 #ifndef PNMHOST_REMARKS_H
 #define PNMHOST_REMARKS_H
 
@@ -20,7 +20,6 @@ enum class RemarkKind {
     TRAILING,     // bytes after the image
     P1_SKIPPED,   // bytes of a P1 raster skipped
     NARROWED,     // 16-bit samples saved as 8 bits
-    MAXVAL_ZERO,  // a saved maxval of 0
 };
 
 struct Remark {
@@ -57,9 +56,6 @@ std::string otherPictureRefusal(const std::string& note);
 
 // The remarks without those that the refusal above already says.
 Remarks withoutOtherPicture(const Remarks& remarks);
-
-// What a saved graymap or pixmap whose maxval is 0 earns.
-extern const char kMaxvalZeroWarning[];
 
 // The lines for standard error, each naming IN or OUT as given; without
 // the warnings when `quiet` (--quiet).
