@@ -78,6 +78,10 @@ echo "-- a 4 GiB image streamed by the bench (Release) build's host"
 E2E_HOST="$root/build/bench/bin/pnmhost" E2E_SAMPLES="$root/toolkit/samples" E2E_WORK="$root/build/bench/work/streaming" \
   E2E_BUILD="$root/build/bench" bash tests/e2e/streaming.sh
 passed=$((passed + 1))
+echo "-- an input rewritten in place while the bench build's host reads it, 300 times"
+E2E_HOST="$root/build/bench/bin/pnmhost" E2E_SAMPLES="$root/toolkit/samples" E2E_WORK="$root/build/bench/work/torn" \
+  E2E_BUILD="$root/build/bench" bash tests/e2e/torn_read.sh
+passed=$((passed + 1))
 
 echo "== fuzzing, ${fuzz_seconds} s per target"
 cmake --preset fuzz >/dev/null

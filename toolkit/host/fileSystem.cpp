@@ -4,6 +4,8 @@
 #include "toolkit/host/deviceNames.h"
 #include "toolkit/host/text.h"
 
+const char kChangedWhileRead[] = "changed while it was being read";
+
 bool InputFile::identity(FileIdentity* identity) const {
     return !openedPath_.empty() && identityOf(openedPath_, identity);
 }

@@ -5,6 +5,7 @@
 #include "toolkit/host/fileSystem.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +264,41 @@ std::string finalPathOf(const std::string& path) {
 
 InputFile::~InputFile() {
     if (copy_ != kNoHostFile) close(static_cast<int>(copy_));
+    if (watch_ != kNoHostFile) close(static_cast<int>(watch_)); // the lease goes with it
+}
+
+bool InputFile::watch(const std::string& path, std::string* error) {
+#ifdef F_SETLEASE
+    // A lease that breaks signals its holder, SIGIO by default, which
+    // would end the program: the host asks the lease instead.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { signal(SIGIO, SIG_IGN); });
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return true; // the kernel's open says why
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        watch_ = fd;
+        leased_ = true;
+        return true;
+    }
+    const int cause = errno;
+    close(fd);
+    if (cause == EAGAIN) { // open for writing somewhere
+        *error = std::string(kChangedWhileRead) + ": another program holds it open for writing";
+        return false;
+    }
+#else
+    (void)path;
+    (void)error;
+#endif
+    return true; // not the owner, or no leases here: the identity alone tells
+}
+
+bool InputFile::unwritten() const {
+#ifdef F_GETLEASE
+    // A lease being broken already reads as none.
+    if (leased_) return fcntl(static_cast<int>(watch_), F_GETLEASE) == F_RDLCK;
+#endif
+    return true;
 }
 
 bool InputFile::open(const std::string& path, std::string* error) {
@@ -272,7 +308,9 @@ bool InputFile::open(const std::string& path, std::string* error) {
     int from = STDIN_FILENO;
     if (path != "-") {
         struct stat st;
-        if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        const bool found = stat(path.c_str(), &st) == 0;
+        if (!found || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+            if (found && S_ISREG(st.st_mode) && !watch(path, error)) return false;
             name_ = name;
             openedPath_ = path;
             return true;

@@ -31,7 +31,7 @@ Outcome failed(int32_t result, const std::string& detail = std::string()) {
     return o;
 }
 
-constexpr char kChanged[] = "changed while it was being read";
+const char* const kChanged = kChangedWhileRead;
 
 constexpr size_t kHeadBytes = 64 * 1024; // more than any header but one padded with comments
 
@@ -477,7 +477,7 @@ Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImag
         });
     }
     FileIdentity after;
-    if (source->identified && (!input.identity(&after) || after != source->identity)) {
+    if ((source->identified && (!input.identity(&after) || after != source->identity)) || !input.unwritten()) {
         state.cause = kChanged;
         result = HOST_STOPPED;
     }
