@@ -4,7 +4,8 @@
 # paths, the host's batches under ThreadSanitizer, the cross-built suite and
 # the end-to-end tests under Wine (against the MinGW and the MSVC-mode DLL),
 # the demo, the installed release host through the README's examples, the
-# benchmarks once on tiny inputs, and each fuzz target for a while. Exits
+# benchmarks once on tiny inputs, an input rewritten in place while it is
+# read, and each fuzz target for a while. Exits
 # non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,7 +3,8 @@
 # names that are not UTF-8 kept byte for byte, read-once inputs that are
 # not PNM refused at once and endless ones cut where their header says, a
 # link planted in a shared sticky folder not followed, and Windows device
-# names refused.
+# names refused by what they open; an input open for writing elsewhere is
+# refused.
 . "$(dirname "$0")/lib.sh"
 fresh_work
 s=samples/p5_16x8_max255.pgm
@@ -59,11 +60,39 @@ if [ -z "$E2E_WINE" ]; then
     expect 0 '^$' convert $s shared/mine.pgm
     [ -f mine.pgm ] && [ -L shared/mine.pgm ] || fail "the user's own link in a sticky folder was not written through"
   fi
+
+  # An input that another program holds open for writing may change under
+  # the read: refused. Another owner's file takes no lease: the identity
+  # check alone is left, and the file reads.
+  cp $s held.pgm
+  exec 3>>held.pgm
+  expect 1 '^pnmhost: held\.pgm: changed while it was being read: another program holds it open for writing$' check held.pgm
+  if [ "$(id -u)" = 0 ] && have setpriv && id nobody >/dev/null 2>&1; then
+    chmod a+rx . && chmod a+r held.pgm
+    setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$E2E_HOST" check held.pgm >.output 2>&1 ||
+      fail "another owner's file, unleased: $(cat .output)"
+  fi
+  exec 3>&-
+  expect 0 '^held\.pgm: OK' check held.pgm
 else
-  # Windows device names, in any case and with any extension.
-  for name in aux.pgm COM1.pgm nul.ppm Con.pbm lpt1.x; do
-    expect 1 "^pnmhost: $name: is a Windows device name" check "$name"
+  # Devices by what they open, whatever the name spells; an ordinary file
+  # whose last part spells a device name is read.
+  for name in aux.pgm COM1.pgm nul.ppm 'AUX:x.pgm' 'aux:' 'COM1:'; do
+    expect 1 "^pnmhost: $name: is a device \\(a console, NUL, a serial or printer port\\), not a file; refused" check "$name"
   done
-  expect 1 '^pnmhost: COM1\.pgm: is a Windows device name' convert $s COM1.pgm
+  expect 1 '^pnmhost: COM1\.pgm: is a device' convert $s COM1.pgm
+  mkdir dev && cp $s dev/aux.pgm
+  expect 0 '^\\\\\?\\.*aux\.pgm: OK, 16 x 8 pixels' check "\\\\?\\$(winepath -w "$PWD/dev/aux.pgm" 2>/dev/null)"
+  # Windows shares no writing of an input it reads: a writer that has it
+  # open makes the read fail (cmd opens handle 9 for appending first).
+  cp $s held.pgm
+  "$E2E_WINE" cmd /c "$(winepath -w "$E2E_HOST") check held.pgm 9>>held.pgm" >.output 2>&1
+  [ $? -eq 1 ] && grep -q 'held\.pgm: changed while it was being read: another program holds it open for writing' .output ||
+    fail "an input held open for writing under Wine: $(cat .output)"
+  # An existing OUT whose path is longer than 260 characters is replaced.
+  long=$PWD/$(printf 'd%.0s' {1..100})/$(printf 'e%.0s' {1..100})/$(printf 'f%.0s' {1..60})
+  mkdir -p "$long" && cp $s "$long/out.pgm"
+  expect 0 '^$' convert $s "\\\\?\\Z:${long//\//\\}\\out.pgm" --to P2
+  [ "$(head -c 2 "$long/out.pgm")" = P2 ] || fail "a long-path OUT was not replaced"
 fi
 finish

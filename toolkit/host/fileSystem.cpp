@@ -1,7 +1,7 @@
 // What the platforms' file layers share (see fileSystem.h).
 #include "toolkit/host/fileSystem.h"
 
-#include "toolkit/host/deviceNames.h"
+#include "toolkit/host/nameMapping.h"
 #include "toolkit/host/text.h"
 
 const char kChangedWhileRead[] = "changed while it was being read";
@@ -14,8 +14,8 @@ OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::prepare(const std::string& path, std::string* error) {
 #ifdef _WIN32
-    if (isWindowsDeviceName(path)) {
-        *error = kDeviceNameRefusal;
+    if (wasRenamed(path)) {
+        *error = kRenamedRefusal;
         return false;
     }
 #endif
