@@ -94,14 +94,15 @@ std::string leadingBytesText(const uint8_t* bytes, size_t size) {
 }
 
 std::string diagnoseFile(FileBytes& file, uint64_t filterRasterOffset) {
+    // By what is read, not by the size: a /proc file says 0 and holds text.
     const uint64_t size = file.size();
-    if (size == 0) return "the file is empty";
     std::vector<uint8_t> head(kHeadBytes);
     head.resize(file.readAt(0, head.data(), head.size()));
+    if (head.empty()) return "the file is empty";
     const std::string foreign = foreignFormat(head.data(), head.size());
     if (!foreign.empty()) return foreign;
     const StandardHeader h =
-        filterCompletedHeader(head, readStandardHeader(head.data(), head.size(), head.size() >= size));
+        filterCompletedHeader(head, readStandardHeader(head.data(), head.size(), head.size() >= size || head.size() < kHeadBytes));
     if (h.status == StandardHeader::UNDECIDED) return std::string();
     if (h.status == StandardHeader::REFUSED) return headerProblem(h, head.data(), head.size());
     PnmLayout layout = layoutOf(h, 0);

@@ -17,8 +17,9 @@ bool streamCopyLimit(const uint8_t* bytes, size_t size, bool ended, uint64_t* li
     const StandardHeader header = readStandardHeader(bytes, size, ended);
     if (header.status != StandardHeader::READ || !isRawType(header.type)) return true;
     const PnmLayout layout = layoutOf(header, 0);
-    const uint64_t raster = rawRowBytes(layout) * layout.height; // below 2^31 x 2^33: no wrap
-    *limit = header.rasterOffset + raster + kStreamLookAhead;
+    const uint64_t raster = rawRasterBytes(layout);
+    *limit = raster > UINT64_MAX - header.rasterOffset - kStreamLookAhead ? UINT64_MAX
+                                                                        : header.rasterOffset + raster + kStreamLookAhead;
     return true;
 }
 
