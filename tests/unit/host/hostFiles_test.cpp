@@ -43,7 +43,18 @@ struct ListCase {
 
 class ListText : public ::testing::TestWithParam<ListCase> {};
 
-TEST_P(ListText, GivesOneNameALine) { EXPECT_EQ(namesOfList(GetParam().text), GetParam().names); }
+TEST_P(ListText, GivesOneNameALine) {
+    Names names;
+    std::string problem;
+    EXPECT_TRUE(namesOfList(GetParam().text, &names, &problem)) << problem;
+    EXPECT_EQ(names, GetParam().names);
+    // The same a byte at a time, as blocks may split a list anywhere.
+    Names split;
+    ListReader reader(&split);
+    for (char b : GetParam().text) ASSERT_TRUE(reader.feed(&b, 1, &problem)) << problem;
+    ASSERT_TRUE(reader.end(&problem)) << problem;
+    EXPECT_EQ(split, GetParam().names);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ListText,
@@ -53,8 +64,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"blanks_kept", " a b.pgm \t\n", {" a b.pgm \t"}},
                       ListCase{"byte_order_mark", "\xEF\xBB\xBF" "a.pgm\n", {"a.pgm"}},
                       ListCase{"a_lone_cr_is_part_of_a_name", "a\rb\n", {"a\rb"}},
+                      ListCase{"utf16le_mark", std::string("\xFF\xFE" "a\0\xE9\0\r\0\n\0\x3D\xD8\x00\xDE\n\0", 14),
+                               {"a\xC3\xA9", "\xF0\x9F\x98\x80"}},
+                      ListCase{"utf16be_mark", std::string("\xFE\xFF\0a\0\n\0b", 8), {"a", "b"}},
+                      ListCase{"part_of_a_mark_is_a_name", "\xFFx\n", {"\xFFx"}},
+                      ListCase{"a_line_as_long_as_a_path", std::string(kLongestListLine, 'n') + "\n",
+                               {std::string(kLongestListLine, 'n')}},
                       ListCase{"empty", "", {}}),
     [](const ::testing::TestParamInfo<ListCase>& i) { return std::string(i.param.what); });
+
+struct RefusedList {
+    std::string text, problem;
+};
+
+TEST(ListText, RefusesALineThatNamesNoFileWithItsNumber) {
+    const RefusedList cases[] = {
+        {std::string("a.pgm\nb\0c.pgm\n", 14), "line 2 holds a NUL; refused"},
+        {std::string("\xFF\xFE" "a\0\n\0\n\0b\0\0\0", 12), "line 3 holds a NUL; refused"},
+        {"a\n" + std::string(kLongestListLine + 1, 'n') + "\n",
+         "line 2 is longer than the longest path (" + std::to_string(kLongestListLine) + " bytes); refused"},
+        {std::string(8 * kLongestListLine, 'n'), // refused before its end
+         "line 1 is longer than the longest path (" + std::to_string(kLongestListLine) + " bytes); refused"},
+    };
+    for (const RefusedList& c : cases) {
+        Names names;
+        std::string problem;
+        ListReader reader(&names);
+        EXPECT_FALSE(reader.feed(c.text.data(), c.text.size(), &problem) && reader.end(&problem));
+        EXPECT_EQ(problem, c.problem);
+    }
+}
 
 TEST(ListFiles, ExpandInPlaceBeforeTheLiteralNamesOnly) {
     spill("list1.txt", "x.pgm\ny.pgm\n");
