@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Names and inputs from someone else: control characters shown escaped,
 # names that are not UTF-8 kept byte for byte, read-once inputs that are
-# not PNM refused at once and endless ones cut where their header says, a
+# not PNM refused at their first two bytes and endless ones cut where their
+# header says (or at the copy limit), a
 # link planted in a shared sticky folder not followed, and Windows device
 # names refused by what they open; an input open for writing elsewhere is
 # refused.
@@ -33,7 +34,41 @@ output=$(cat .output)
 [ $status -eq 0 ] && grep -q '^standard input: OK, 16 x 8 pixels' <<<"$output" &&
   grep -q 'at least 65,536 bytes after the image, not read' <<<"$output" || fail "an endless input: status $status, $output"
 
+# The first two bytes decide: a pipe that then waits is refused at once.
+{ printf GIF89a; sleep 4; } | {
+  start=$(date +%s%N)
+  "${E2E_WINE:-env}" "$E2E_HOST" check - >.output 2>&1
+  echo $? $((($(date +%s%N) - start) / 1000000)) >.took
+}
+read -r status took <.took
+[ "$status" -eq 1 ] && [ "$took" -lt 2500 ] &&
+  grep -q "^pnmhost: standard input: is not a PNM file: it begins with 0x47 ('G') 0x49 ('I'); not read further$" .output ||
+  fail "GIF89a then a wait: status $status after $took ms, $(cat .output)"
+# A header whose raster no file can hold, then zeros for ever: the copy
+# stops at the copy limit, which the environment may lower.
+{ printf 'P5 2147483647 2147483647 255\n'; cat /dev/zero 2>/dev/null; } |
+  PNMHOST_COPY_LIMIT=1M WINEDEBUG=-all timeout 60 "${E2E_WINE:-env}" "$E2E_HOST" check - >.output 2>&1
+status=${PIPESTATUS[1]}
+[ $status -eq 1 ] && grep -q '^pnmhost: standard input: is longer than the copy limit of 1,048,576 bytes for an input read once (PNMHOST_COPY_LIMIT raises it); not read further$' .output ||
+  fail "a raw header of 2^62 bytes, then zeros: status $status, $(cat .output)"
+PNMHOST_COPY_LIMIT=1T "${E2E_WINE:-env}" "$E2E_HOST" check - <$s >.output 2>&1
+[ $? -eq 1 ] && grep -q "^pnmhost: standard input: PNMHOST_COPY_LIMIT is not a size in bytes (K, M or G may follow): '1T'$" .output ||
+  fail "PNMHOST_COPY_LIMIT=1T: $(cat .output)"
+
 if [ -z "$E2E_WINE" ]; then
+  # An ASCII header, then NULs for ever, into a temporary folder of 4 MiB:
+  # the copy stops where one sample and its slack end, far from filling it.
+  mkdir small
+  if mount -t tmpfs -o size=4m tmpfs small 2>/dev/null; then
+    { printf 'P2 1 1 255\n1 '; cat /dev/zero 2>/dev/null; } | TMPDIR=$PWD/small timeout 60 "$E2E_HOST" check - >.output 2>&1
+    status=${PIPESTATUS[1]}
+    umount small
+    [ $status -eq 0 ] && grep -q '^standard input: OK, 1 x 1 pixels' .output &&
+      grep -q 'at least 65,551 bytes after the image, not read' .output || fail "P2 then NULs: status $status, $(cat .output)"
+  else
+    echo "no tmpfs can be mounted here: the ASCII copy's bound is tested by the unit tests alone"
+  fi
+
   # Names that are not UTF-8 (Latin-1 here) are read and written as they are.
   latin=$'caf\xe9.pgm'
   cp $s "$latin"

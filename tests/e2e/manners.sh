@@ -40,7 +40,7 @@ line=$s/p2_7x5_max15.pgm
 { for _ in $(seq 1 $((10 * 1024 * 1024 / ${#line} / 4096))); do
     for _ in $(seq 1 4096); do echo "$line"; done
   done
-  head -c 70000 /dev/zero | tr '\0' n; echo; } >ten.txt
+  head -c 400000 /dev/zero | tr '\0' n; echo; } >ten.txt
 expect 2 "^pnmhost check: the list ten\.txt: line [0-9]+ is longer than the longest path \([0-9]+ bytes\); refused" check @ten.txt
 if [ -z "$E2E_WINE" ]; then
   timeout 10 "$E2E_HOST" check @/dev/zero >.output 2>&1

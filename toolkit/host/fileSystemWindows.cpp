@@ -119,9 +119,11 @@ bool copyAll(HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError) {
 // A read-once input into its private copy (streamLimit.h). False with
 // *refusal, *readError or *writeError.
 bool copyInput(bool* cut, HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError, std::string* refusal) {
+    uint64_t copyLimit = 0;
+    if (!copyLimitOf(&copyLimit, refusal)) return false;
     const CopyEnd end = copyReadOnceInput(
         [&](uint8_t* bytes, size_t count) { return readSome(from, bytes, count, readError); },
-        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal);
+        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal, copyLimit);
     if (end == CopyEnd::NO_MEMORY) *readError = ERROR_NOT_ENOUGH_MEMORY;
     *cut = end == CopyEnd::CUT;
     return end == CopyEnd::COPIED || end == CopyEnd::CUT;
