@@ -249,7 +249,7 @@ InputFile::~InputFile() {
     if (watch_ != kNoHostFile) CloseHandle(handleOf(watch_));
 }
 
-// Held while the input is read, the handle shares reading only: no writer
+// Held while the input is read, the handle shares no writing: no writer
 // can open the file meanwhile, and a writer that has it open already makes
 // this open fail.
 bool InputFile::watch(const std::string& path, std::string* error) {
@@ -271,8 +271,10 @@ bool InputFile::open(const std::string& path, std::string* error) {
     HANDLE from = GetStdHandle(STD_INPUT_HANDLE);
     bool own = false;
     if (path != "-") {
-        // Shared for reading only: see watch().
-        HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        // Shared for reading, and for renaming and deleting, which change no
+        // byte and which the identity check sees: see watch().
+        HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
             const HANDLE shared = CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0,
                                               nullptr);

@@ -70,11 +70,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"utf16le_mark", std::string("\xFF\xFE" "a\0\xE9\0\r\0\n\0\x3D\xD8\x00\xDE\n\0", 14),
                                {"a\xC3\xA9", "\xF0\x9F\x98\x80"}},
                       ListCase{"utf16be_mark", std::string("\xFE\xFF\0a\0\n\0b", 8), {"a", "b"}},
-                      ListCase{"part_of_a_mark_is_a_name", "\xFFx\n", {"\xFFx"}},
                       ListCase{"a_line_as_long_as_a_path", std::string(kLongestListLine, 'n') + "\n",
                                {std::string(kLongestListLine, 'n')}},
                       ListCase{"empty", "", {}}),
     [](const ::testing::TestParamInfo<ListCase>& i) { return std::string(i.param.what); });
+
+// A line that is not UTF-8: its bytes on POSIX, the ANSI code page's
+// reading on Windows. Part of a byte-order mark is such a line.
+TEST(ListText, ALineThatIsNotUtf8) {
+    Names names;
+    std::string problem;
+    ASSERT_TRUE(namesOfList("\xFFx\ncaf\xE9\n", &names, &problem)) << problem;
+#ifdef _WIN32
+    if (GetACP() != 1252) GTEST_SKIP() << "the test knows code page 1252 only";
+    EXPECT_EQ(names, (Names{"\xC3\xBFx", "caf\xC3\xA9"}));
+#else
+    EXPECT_EQ(names, (Names{"\xFFx", "caf\xE9"}));
+#endif
+}
 
 struct RefusedList {
     std::string text, problem;
