@@ -44,30 +44,44 @@ read -r status took <.took
 [ "$status" -eq 1 ] && [ "$took" -lt 2500 ] &&
   grep -q "^pnmhost: standard input: is not a PNM file: it begins with 0x47 ('G') 0x49 ('I'); not read further$" .output ||
   fail "GIF89a then a wait: status $status after $took ms, $(cat .output)"
-# A header whose raster no file can hold, then zeros for ever: the copy
-# stops at the copy limit, which the environment may lower.
-{ printf 'P5 2147483647 2147483647 255\n'; cat /dev/zero 2>/dev/null; } |
+# A header of 256 MiB, then zeros for ever: the copy stops at the copy
+# limit, which the environment may lower. One whose raster no disk holds
+# (2^62 bytes) is refused before a byte is copied.
+{ printf 'P5 16384 16384 255\n'; cat /dev/zero 2>/dev/null; } |
   PNMHOST_COPY_LIMIT=1M WINEDEBUG=-all timeout 60 "${E2E_WINE:-env}" "$E2E_HOST" check - >.output 2>&1
 status=${PIPESTATUS[1]}
 [ $status -eq 1 ] && grep -q '^pnmhost: standard input: is longer than the copy limit of 1,048,576 bytes for an input read once (PNMHOST_COPY_LIMIT raises it); not read further$' .output ||
+  fail "a raw header of 256 MiB, then zeros: status $status, $(cat .output)"
+{ printf 'P5 2147483647 2147483647 255\n'; cat /dev/zero 2>/dev/null; } | timeout 60 "${E2E_WINE:-env}" "$E2E_HOST" check - >.output 2>&1
+status=${PIPESTATUS[1]}
+[ $status -eq 1 ] && grep -q '^pnmhost: standard input: declares an image of at least 4,611,686,014,132,420,638 bytes, more than the temporary folder can hold' .output ||
   fail "a raw header of 2^62 bytes, then zeros: status $status, $(cat .output)"
 PNMHOST_COPY_LIMIT=1T "${E2E_WINE:-env}" "$E2E_HOST" check - <$s >.output 2>&1
 [ $? -eq 1 ] && grep -q "^pnmhost: standard input: PNMHOST_COPY_LIMIT is not a size in bytes (K, M or G may follow): '1T'$" .output ||
   fail "PNMHOST_COPY_LIMIT=1T: $(cat .output)"
 
 if [ -z "$E2E_WINE" ]; then
-  # An ASCII header, then NULs for ever, into a temporary folder of 4 MiB:
-  # the copy stops where one sample and its slack end, far from filling it.
+  # Into a temporary folder of 4 MiB: an ASCII header, then NULs for ever,
+  # is copied only as far as one sample and its slack, far from filling
+  # it; a raw image declared larger than the folder holds is refused before
+  # a byte is copied. Where no tmpfs can be mounted, a file size limit of
+  # 4 MiB (ulimit -f) stands for the folder's size.
   mkdir small
   if mount -t tmpfs -o size=4m tmpfs small 2>/dev/null; then
-    { printf 'P2 1 1 255\n1 '; cat /dev/zero 2>/dev/null; } | TMPDIR=$PWD/small timeout 60 "$E2E_HOST" check - >.output 2>&1
-    status=${PIPESTATUS[1]}
-    umount small
-    [ $status -eq 0 ] && grep -q '^standard input: OK, 1 x 1 pixels' .output &&
-      grep -q 'at least 65,551 bytes after the image, not read' .output || fail "P2 then NULs: status $status, $(cat .output)"
+    small() { TMPDIR=$PWD/small timeout 60 "$E2E_HOST" "$@"; }
   else
-    echo "no tmpfs can be mounted here: the ASCII copy's bound is tested by the unit tests alone"
+    echo "no tmpfs can be mounted here: a file size limit of 4 MiB stands for it"
+    small() ( ulimit -f 4096 && timeout 60 "$E2E_HOST" "$@" )
   fi
+  { printf 'P2 1 1 255\n1 '; cat /dev/zero 2>/dev/null; } | small check - >.output 2>&1
+  status=${PIPESTATUS[1]}
+  [ $status -eq 0 ] && grep -q '^standard input: OK, 1 x 1 pixels' .output &&
+    grep -q 'at least 65,551 bytes after the image, not read' .output || fail "P2 then NULs: status $status, $(cat .output)"
+  { printf 'P5 4096 2048 255\n'; cat /dev/zero 2>/dev/null; } | small check - >.output 2>&1
+  status=${PIPESTATUS[1]}
+  [ $status -eq 1 ] && grep -q '^pnmhost: standard input: declares an image of at least 8,388,625 bytes, more than the temporary folder can hold (4,194,304 bytes); not copied$' .output ||
+    fail "P5 of 8 MiB into 4 MiB: status $status, $(cat .output)"
+  mountpoint -q small && umount small
 
   # Names that are not UTF-8 (Latin-1 here) are read and written as they are.
   latin=$'caf\xe9.pgm'

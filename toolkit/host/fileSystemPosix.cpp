@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,6 +150,19 @@ bool copyAll(int from, int to, int* readError, int* writeError) {
     }
 }
 
+// The largest file `fd`'s file system can hold: its size, and no more
+// than the process may write.
+uint64_t largestFileOn(int fd) {
+    uint64_t largest = UINT64_MAX;
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) == 0 && fs.f_blocks != 0) largest = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(limit.rlim_cur) < largest)
+        largest = static_cast<uint64_t>(limit.rlim_cur);
+    return largest;
+}
+
 // A read-once input into its private copy (streamLimit.h). False with
 // *refusal, *readError or *writeError.
 bool copyInput(bool* cut, int from, int to, int* readError, int* writeError, std::string* refusal) {
@@ -155,7 +170,8 @@ bool copyInput(bool* cut, int from, int to, int* readError, int* writeError, std
     if (!copyLimitOf(&copyLimit, refusal)) return false;
     const CopyEnd end = copyReadOnceInput(
         [&](uint8_t* bytes, size_t count) -> int64_t { return readSome(from, bytes, count, readError); },
-        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal, copyLimit);
+        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal, copyLimit,
+        largestFileOn(to));
     if (end == CopyEnd::NO_MEMORY) *readError = ENOMEM;
     *cut = end == CopyEnd::CUT;
     return end == CopyEnd::COPIED || end == CopyEnd::CUT;

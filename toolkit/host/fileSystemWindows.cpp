@@ -118,12 +118,21 @@ bool copyAll(HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError) {
 
 // A read-once input into its private copy (streamLimit.h). False with
 // *refusal, *readError or *writeError.
-bool copyInput(bool* cut, HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError, std::string* refusal) {
+// The largest file the volume of the file at `path` can hold: its size.
+uint64_t largestFileBeside(const std::wstring& path) {
+    const std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
+    ULARGE_INTEGER total;
+    return GetDiskFreeSpaceExW(folder.c_str(), nullptr, &total, nullptr) && total.QuadPart ? total.QuadPart : UINT64_MAX;
+}
+
+bool copyInput(bool* cut, HANDLE from, HANDLE to, uint64_t largest, DWORD* readError, DWORD* writeError,
+               std::string* refusal) {
     uint64_t copyLimit = 0;
     if (!copyLimitOf(&copyLimit, refusal)) return false;
     const CopyEnd end = copyReadOnceInput(
         [&](uint8_t* bytes, size_t count) { return readSome(from, bytes, count, readError); },
-        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal, copyLimit);
+        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal, copyLimit,
+        largest);
     if (end == CopyEnd::NO_MEMORY) *readError = ERROR_NOT_ENOUGH_MEMORY;
     *cut = end == CopyEnd::CUT;
     return end == CopyEnd::COPIED || end == CopyEnd::CUT;
@@ -313,7 +322,8 @@ bool InputFile::open(const std::string& path, std::string* error) {
     const HANDLE copy = privateTemporary(GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, &copyPath, error);
     DWORD readError = 0, writeError = 0;
     std::string refusal;
-    const bool copied = copy != INVALID_HANDLE_VALUE && copyInput(&cut_, from, copy, &readError, &writeError, &refusal);
+    const bool copied = copy != INVALID_HANDLE_VALUE &&
+                        copyInput(&cut_, from, copy, largestFileBeside(copyPath), &readError, &writeError, &refusal);
     if (own) CloseHandle(from);
     if (copy == INVALID_HANDLE_VALUE) return false;
     copy_ = fileOf(copy);

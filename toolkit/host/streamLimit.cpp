@@ -59,9 +59,17 @@ uint64_t largestImageEnd(const PnmLayout& layout) {
     return saturatedAdd(layout.rasterOffset, saturatedMul(samples, perSample * kAsciiSampleSlack));
 }
 
+uint64_t smallestImageEnd(const PnmLayout& layout) {
+    if (isRawType(layout.type)) return saturatedAdd(layout.rasterOffset, rawRasterBytes(layout));
+    const uint64_t samples = saturatedMul(static_cast<uint64_t>(layout.width) * layout.height,
+                                          layout.type == 3 ? 3u : 1u);
+    return saturatedAdd(layout.rasterOffset, layout.type == 1 || samples == 0 ? samples : saturatedMul(samples, 2) - 1);
+}
+
 bool streamCopyLimit(const uint8_t* bytes, size_t size, bool ended, uint64_t* limit, std::string* problem,
-                     bool* decided) {
+                     bool* decided, uint64_t* least) {
     *limit = UINT64_MAX;
+    if (least) *least = 0;
     if (decided) *decided = true;
     if (size == 0) return true; // empty: the filter says so
     if (foreignStart(bytes, size)) {
@@ -71,11 +79,14 @@ bool streamCopyLimit(const uint8_t* bytes, size_t size, bool ended, uint64_t* li
     const StandardHeader header = readStandardHeader(bytes, size, ended);
     if (decided) *decided = size > 1 && header.status != StandardHeader::UNDECIDED;
     if (header.status != StandardHeader::READ) return true;
-    *limit = saturatedAdd(largestImageEnd(layoutOf(header, 0)), kStreamLookAhead);
+    const PnmLayout layout = layoutOf(header, 0);
+    *limit = saturatedAdd(largestImageEnd(layout), kStreamLookAhead);
+    if (least) *least = smallestImageEnd(layout);
     return true;
 }
 
-CopyEnd copyReadOnceInput(const ReadSome& read, const WriteAll& write, std::string* refusal, uint64_t copyLimit) {
+CopyEnd copyReadOnceInput(const ReadSome& read, const WriteAll& write, std::string* refusal, uint64_t copyLimit,
+                          uint64_t largestCopy) {
     static constexpr size_t kBlock = 1u << 20;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBlock]);
     if (!buffer) return CopyEnd::NO_MEMORY;
@@ -93,9 +104,16 @@ CopyEnd copyReadOnceInput(const ReadSome& read, const WriteAll& write, std::stri
         have += static_cast<size_t>(got);
         if (!decided) {
             bool tells = false;
-            if (!streamCopyLimit(buffer.get(), have, ended, &limit, refusal, &tells)) return CopyEnd::REFUSED;
+            uint64_t least = 0;
+            if (!streamCopyLimit(buffer.get(), have, ended, &limit, refusal, &tells, &least)) return CopyEnd::REFUSED;
             if (!tells && !ended && have < kStreamProbeBytes) continue;
             decided = true;
+            if (least > largestCopy) {
+                *refusal = "declares an image of at least " + withCommas(least) +
+                           " bytes, more than the temporary folder can hold (" + withCommas(largestCopy) +
+                           " bytes); not copied";
+                return CopyEnd::REFUSED;
+            }
             // One more byte than the copy limit shows that the input passes it.
             if (limit > copyLimit) limit = copyLimit == UINT64_MAX ? UINT64_MAX : copyLimit + 1;
             if (have > limit) have = static_cast<size_t>(limit);

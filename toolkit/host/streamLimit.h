@@ -37,15 +37,19 @@ bool copyLimitOf(uint64_t* limit, std::string* problem);
 // raw raster exactly, an ASCII one by kAsciiSampleSlack; UINT64_MAX where
 // that passes 2^64.
 uint64_t largestImageEnd(const PnmLayout& layout);
+// The fewest: the raw raster, a P1 digit a pixel, a P2 or P3 digit and a
+// separator a sample (none after the last).
+uint64_t smallestImageEnd(const PnmLayout& layout);
 
 // From the stream's first `size` bytes (`ended`: they are all of it): false
 // with the problem when they are not a PNM file's start; else *limit holds
 // the bytes to copy at most by the header, UINT64_MAX when the header does
 // not tell (not read yet, or refused by the standard reading). *decided:
 // the bytes are enough to tell (the magic number is wrong, or the header
-// is read or refused); false while more may change the answer.
+// is read or refused); false while more may change the answer. *least:
+// the fewest bytes the declared image takes (0 when the header is not read).
 bool streamCopyLimit(const uint8_t* bytes, size_t size, bool ended, uint64_t* limit, std::string* problem,
-                     bool* decided = nullptr);
+                     bool* decided = nullptr, uint64_t* least = nullptr);
 
 // The platform's side of a copy: `read` gives up to `count` bytes (0 at
 // the end, negative on failure, its cause kept by the caller), `write`
@@ -63,8 +67,10 @@ enum class CopyEnd {
 };
 
 // A read-once input into its private copy, by the rules above, copying at
-// most `copyLimit` bytes: *refusal says why when REFUSED.
+// most `copyLimit` bytes: *refusal says why when REFUSED. `largestCopy` is
+// the largest file the copy's folder can hold: an image declared larger is
+// refused at once, before a byte of it is copied.
 CopyEnd copyReadOnceInput(const ReadSome& read, const WriteAll& write, std::string* refusal,
-                          uint64_t copyLimit = kDefaultCopyLimit);
+                          uint64_t copyLimit = kDefaultCopyLimit, uint64_t largestCopy = UINT64_MAX);
 
 #endif // PNMHOST_STREAM_LIMIT_H

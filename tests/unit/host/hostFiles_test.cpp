@@ -282,6 +282,22 @@ TEST(StreamLimit, StopsAnAsciiCopyWhereItsSamplesCanNoLongerFitAndAnyCopyAtTheLi
     EXPECT_EQ(written, image.size());
 }
 
+TEST(StreamLimit, RefusesAnImageLargerThanTheCopysFolderHoldsBeforeCopying) {
+    size_t written = 0;
+    std::string refusal;
+    EndlessStream ascii{"P2 3 1 255\n", '1', 1 << 20}; // at least "1 1 1": 5 bytes
+    EXPECT_EQ(copyReadOnceInput(std::ref(ascii), [&](const uint8_t*, size_t n) { return (written += n), true; },
+                                &refusal, kDefaultCopyLimit, 15),
+              CopyEnd::REFUSED);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(refusal, "declares an image of at least 16 bytes, more than the temporary folder can hold (15 bytes); "
+                       "not copied");
+    EndlessStream fits{"P2 3 1 255\n1 1 1\n", '\0', 1 << 20};
+    EXPECT_EQ(copyReadOnceInput(std::ref(fits), [&](const uint8_t*, size_t n) { return (written += n), true; },
+                                &refusal, kDefaultCopyLimit, 16),
+              CopyEnd::CUT);
+}
+
 TEST(StreamLimit, ReadsTheCopyLimitAsASize) {
     const std::pair<const char*, uint64_t> sizes[] = {
         {"0", 0}, {"4096", 4096}, {"64K", 64 << 10}, {"3m", 3 << 20}, {"2G", uint64_t{2} << 30},
