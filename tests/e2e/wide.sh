@@ -82,7 +82,7 @@ rm -rf row?.pgm rows1 rows3
 # 2147380029 wraps to 11,936) after an image: counted, never complete.
 { cat samples/p5_16x8_max255.pgm; printf 'P6 1431724848 2147380029 65535\n'; head -c 11936 /dev/zero
   cat samples/p5_16x8_max255.pgm; } >wrap.pgm
-expect_stdout 0 '"images": 2\}' info --json wrap.pgm
+expect_stdout 0 '"images": 2,' info --json wrap.pgm
 "${E2E_WINE:-env}" "$E2E_HOST" info --json - <wrap.pgm >.output 2>/dev/null
-grep -q '"images": 2}' .output || fail "info --json - of the wrapping header: $(cat .output)"
+grep -q '"images": 2,' .output || fail "info --json - of the wrapping header: $(cat .output)"
 finish

@@ -6,6 +6,8 @@
 
 #include "pnm/pnmBytes.h"
 #include "toolkit/host/diagnosis.h"
+#include "toolkit/host/filterHeader.h"
+#include "toolkit/host/rasterExtent.h"
 
 namespace {
 
@@ -76,12 +78,24 @@ bool streamCopyLimit(const uint8_t* bytes, size_t size, bool ended, uint64_t* li
         *problem = "is not a PNM file: it begins with " + leadingBytesText(bytes, size) + "; not read further";
         return false;
     }
-    const StandardHeader header = readStandardHeader(bytes, size, ended);
-    if (decided) *decided = size > 1 && header.status != StandardHeader::UNDECIDED;
-    if (header.status != StandardHeader::READ) return true;
-    const PnmLayout layout = layoutOf(header, 0);
-    *limit = saturatedAdd(largestImageEnd(layout), kStreamLookAhead);
-    if (least) *least = smallestImageEnd(layout);
+    // The image by the filter's reading of the header and by other
+    // readers', whichever takes more (or fewer, for *least): the host sets
+    // one beside the other.
+    const StandardHeader standard = readStandardHeader(bytes, size, ended);
+    const FilterHeader filter = readFilterHeader(bytes, size, ended);
+    const bool undecided = standard.status == StandardHeader::UNDECIDED || filter.undecided;
+    if (decided) *decided = size > 1 && !undecided;
+    if (undecided) return true;
+    uint64_t largest = 0, smallest = UINT64_MAX;
+    for (int reading = 0; reading < 2; ++reading) {
+        if (reading == 0 ? standard.status != StandardHeader::READ : filter.result != RESULT_OK) continue;
+        const PnmLayout layout = reading == 0 ? layoutOf(standard, 0) : layoutOf(filter);
+        if (largestImageEnd(layout) > largest) largest = largestImageEnd(layout);
+        if (smallestImageEnd(layout) < smallest) smallest = smallestImageEnd(layout);
+    }
+    if (largest == 0) return true; // neither reads it: the copy limit alone
+    *limit = saturatedAdd(largest, kStreamLookAhead);
+    if (least) *least = smallest;
     return true;
 }
 

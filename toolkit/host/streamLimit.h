@@ -1,9 +1,10 @@
 // How much of an input that can be read only once (standard input, a pipe,
 // a FIFO, a device) the host copies before the filter sees it: nothing
 // once its first two bytes are not a PNM magic number (/dev/zero would fill
-// the disk); no more than its header lets the image take, with a
-// look-ahead for what follows the image (a second image, or stray bytes);
-// and never more than the copy limit, which a user can raise.
+// the disk); no more than its header lets the image take (by the filter's
+// reading or other readers', whichever takes more), with a look-ahead for
+// what follows the image (a second image, or stray bytes); and never more
+// than the copy limit, which a user can raise.
 #ifndef PNMHOST_STREAM_LIMIT_H
 #define PNMHOST_STREAM_LIMIT_H
 
