@@ -3,10 +3,12 @@
 // inversion switch on, each strip is saved as its negative. Results:
 // prepareSave's, the callbacks' and writeRows' codes pass through; a
 // geometry that does not fit is RESULT_BITS_UNSUPPORTED, a failed header
-// write RESULT_NO_MEMORY. saveBegin's flags go back into the request
-// whatever it returns. On every path that got that far the file is closed,
-// saveEnd called exactly once (whenever saveBegin was) and the line buffer
-// freed, in this order.
+// write RESULT_NO_MEMORY. The rows go out through the write block in
+// writes of FILE_BLOCK_BYTES, the last one shorter; a save that a callback
+// stops first writes what it has encoded. saveBegin's flags go back into
+// the request whatever it returns. On every path that got that far the file
+// is closed, saveEnd called exactly once (whenever saveBegin was) and the
+// write block and the line buffer freed, in this order.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/rowGeometry.h"
@@ -33,7 +35,7 @@ int32_t rowIndexOf(const BitmapDescriptor* bitmap, int32_t first) {
 // Fetches every strip, turns it into its negative when asked and encodes
 // it. Stops at the first result other than RESULT_OK and returns it.
 int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& host, uint32_t flags, bool invert,
-                   uint8_t* lineBuffer, FltHandle file) {
+                   uint8_t* lineBuffer, FileWriter* out) {
     // A graymap's negative stays within the maxval its header was written
     // with (the palette's, at most 255); bitmaps and pixmaps (maxval 255)
     // are complemented.
@@ -56,7 +58,7 @@ int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& 
                 strip[i] = static_cast<uint8_t>(top - (v < top ? v : top));
             }
         }
-        result = writeRows(host.rowBuffer, lineBuffer, file, h);
+        result = writeRows(host.rowBuffer, lineBuffer, out, h);
         if (result != RESULT_OK) return result;
     }
     return RESULT_OK;
@@ -83,6 +85,11 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) {
 
     uint8_t* lineBuffer = static_cast<uint8_t*>(HOST_ALLOC(asBits(header.bytesPerRow)));
     if (!lineBuffer) return RESULT_NO_MEMORY;
+    uint8_t* writeBlock = static_cast<uint8_t*>(HOST_ALLOC(FILE_BLOCK_BYTES));
+    if (!writeBlock) {
+        HOST_FREE(lineBuffer);
+        return RESULT_NO_MEMORY;
+    }
 
     BitmapDescriptor* bitmap = request->bitmap;
     HostSetup host = {0, nullptr, nullptr};
@@ -98,15 +105,22 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) {
         if (file == FLT_NO_HANDLE) {
             result = RESULT_OPEN_FAILED;
         } else {
-            if (writeHeader(&header, file) != RESULT_OK)
+            if (writeHeader(&header, file) != RESULT_OK) {
                 result = RESULT_NO_MEMORY;
-            else
-                result = saveStrips(request, &header, host, flags, invert, lineBuffer, file);
+            } else {
+                FileWriter out;
+                startWriting(&out, file, writeBlock);
+                result = saveStrips(request, &header, host, flags, invert, lineBuffer, &out);
+                // What was encoded goes out also when a callback stopped the
+                // save, whose result stands whatever that write gives.
+                if (!flushWriter(&out) && result == RESULT_OK) result = RESULT_WRITE_FAILED;
+            }
             hostClose(file);
         }
     }
 
     request->saveEnd(bitmap, &host.context, &flags, &host.rowBuffer, &host.block);
+    HOST_FREE(writeBlock);
     HOST_FREE(lineBuffer);
     return result;
 }

@@ -1,12 +1,12 @@
 // writeRows: encodes the first row of a fetched strip in the file's PNM
-// variant and appends it to the file behind the header. The header is
+// variant and appends it to the writer, which writes the file behind the
+// header. The header is
 // written once, before the rows, and the record is left as it was: a
 // pixmap's maxval is 255 from the start, as its bytes are 0..255
 // intensities, and a graymap's is its palette's. No line break is written.
 // Precondition: saveRowsFit(*header), which the save driver has checked.
-// Returns RESULT_OK; RESULT_WRITE_FAILED for a short row write (P2/P3: the
-// row's final write); RESULT_BAD_FORMAT when a write made to empty the full
-// P2/P3 line buffer falls short (the rest of the row is not encoded).
+// Returns RESULT_OK, or RESULT_WRITE_FAILED when a write of the writer's
+// block falls short (then or before; the rest of the row is not encoded).
 #include "kernel/kernel.h"
 #include "pnm/assertion.h"
 #include "pnm/hooks.h"
@@ -15,10 +15,6 @@
 #include "pnm/wrap.h"
 
 namespace {
-
-bool wroteAll(FltHandle file, const void* bytes, uint32_t count) {
-    return hostWrite(file, bytes, count) == asSigned(count);
-}
 
 // Four text bytes, the first from the word's low byte.
 inline void storeWord(uint8_t* out, uint32_t word) {
@@ -48,11 +44,11 @@ void encodeAsciiBits(const uint8_t* row, uint8_t* line, uint32_t width) {
 }
 
 // P2, P3: the texts of the first `count` bytes of the row, in order. The
-// line buffer is written when the next text would not fit; a text longer
-// than the whole buffer (width 1) goes to the file straight from the table,
-// so the file gets the same bytes and the same results as with a buffer
-// large enough for it.
-int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, uint32_t capacity, uint32_t count) {
+// line buffer goes to the writer when the next text would not fit; a text
+// longer than the whole buffer (width 1) goes there straight from the
+// table, so the file gets the same bytes as with a buffer large enough for
+// it.
+int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FileWriter* out, uint32_t capacity, uint32_t count) {
     uint32_t fill = 0;
     for (uint32_t n = 0; n < count; ++n) {
         if (fill + 8 <= capacity) {
@@ -69,13 +65,11 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, ui
         const SampleText& s = kSampleTexts.of[row[n]];
         if (fill + 4 > capacity) {
             if (fill + s.length > capacity) {
-                if (!wroteAll(file, line, fill)) return RESULT_BAD_FORMAT;
+                if (!putBytes(out, line, fill)) return RESULT_WRITE_FAILED;
                 fill = 0;
             }
             if (s.length > capacity) {
-                const bool last = n + 1 == count;
-                if (!wroteAll(file, s.text, s.length)) return last ? RESULT_WRITE_FAILED : RESULT_BAD_FORMAT;
-                if (last) return RESULT_OK; // that was the row's final write
+                if (!putBytes(out, s.text, s.length)) return RESULT_WRITE_FAILED;
                 continue;
             }
         }
@@ -91,12 +85,12 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, ui
         }
         fill += s.length;
     }
-    return wroteAll(file, line, fill) ? RESULT_OK : RESULT_WRITE_FAILED;
+    return putBytes(out, line, fill) ? RESULT_OK : RESULT_WRITE_FAILED;
 }
 
 } // namespace
 
-int32_t writeRows(const uint8_t* row, uint8_t* line, FltHandle file, const ImageHeader* header) {
+int32_t writeRows(const uint8_t* row, uint8_t* line, FileWriter* out, const ImageHeader* header) {
     assert(saveRowsFit(*header));
     const ImageHeader& h = *header;
     const uint32_t width = asBits(h.width); // not negative: the geometry fits
@@ -104,13 +98,13 @@ int32_t writeRows(const uint8_t* row, uint8_t* line, FltHandle file, const Image
     switch (h.pnmType) {
     case 1:
         encodeAsciiBits(row, line, width);
-        return wroteAll(file, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
+        return putBytes(out, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
     case 4:
         for (uint32_t k = 0; k < rowBytes; ++k) line[k] = static_cast<uint8_t>(~row[k]);
-        return wroteAll(file, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
+        return putBytes(out, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
     case 5:
-    case 6: return wroteAll(file, row, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
-    case 2: return encodeAsciiSamples(row, line, file, rowBytes, width);
-    default: return encodeAsciiSamples(row, line, file, rowBytes, 3 * width); // 3
+    case 6: return putBytes(out, row, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
+    case 2: return encodeAsciiSamples(row, line, out, rowBytes, width);
+    default: return encodeAsciiSamples(row, line, out, rowBytes, 3 * width); // 3
     }
 }
