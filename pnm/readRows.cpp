@@ -455,10 +455,11 @@ bool takeRawRow(FileReader* in, uint8_t* strip, uint32_t rowBytes, bool compleme
         const uint8_t* bytes = nullptr;
         const uint32_t n = takeBytes(in, rowBytes - done, &bytes);
         if (n == 0) return false;
+        uint8_t* out = strip + done; // a pointer, so that the loop below vectorises
         if (complement) {
-            for (uint32_t i = 0; i < n; ++i) strip[done + i] = static_cast<uint8_t>(~bytes[i]);
+            for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(~bytes[i]);
         } else {
-            hostCopy(strip + done, bytes, n);
+            hostCopy(out, bytes, n);
         }
         done += n;
     }
