@@ -2,7 +2,8 @@
 // FileInfoRecord. Neither opens, closes nor allocates: it reads the header
 // from the start of the file in reads of INFO_BLOCK_BYTES into a block on
 // its stack, only as many as the header needs, and then seeks the handle
-// back to just behind the header. On failure the host's records are
+// back to just behind the header (after a failure, behind the byte that
+// stopped it). On failure the host's records are
 // untouched and the header reader's code is returned as it is; a rewind or
 // seek back that fails, or answers another position, is RESULT_READ_FAILED.
 #include "kernel/kernel.h"
@@ -20,8 +21,11 @@ extern "C" int32_t FLT_CALL fltInfo(InfoRequest* request) {
     header.pageNumber = request->options->pageNumber;
 
     const int32_t result = readHeader(&in, &header);
+    // The handle just behind the last byte the header took: behind the
+    // header, or behind the byte that stopped it.
+    const bool placed = hostSeekTo(request->fileHandle, bytesTaken(&in));
     if (result != RESULT_OK) return result;
-    if (!hostSeekTo(request->fileHandle, bytesTaken(&in))) return RESULT_READ_FAILED;
+    if (!placed) return RESULT_READ_FAILED;
 
     const uint32_t imageSize = rowStrideOf(header.bitsPerPixel, header.width) * asBits(header.height);
     header.imageSize = asSigned(imageSize);

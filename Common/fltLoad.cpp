@@ -44,7 +44,7 @@ int32_t describe(const LoadRequest* request, FileReader* in, ImageHeader* h) {
         bitmap->grayLowBit = 0;
         bitmap->grayHighBit = 15;
         bitmap->grayMinValue = 0;
-        bitmap->grayMaxValue = 65535;
+        bitmap->grayMaxValue = h->maxValue; // the samples stay the file's: their range is said here
     }
 
     PaletteBlock palette;

@@ -9,8 +9,10 @@
 // its range (width and height 0 to 2^31 - 1, maxval 0 to 65535). Whatever
 // the faults, the outcome is that of the bytes the kernel handed over: every
 // delivered strip row, padding included, equals what a plain byte-by-byte
-// decoder of the same rules makes of those bytes, the rows delivered before
-// a failure are a prefix of its rows, and short reads change nothing.
+// decoder of the same rules makes of those bytes (pixmap samples on the full
+// range), the rows delivered before a failure are a prefix of its rows, short
+// reads change nothing, and a graymap's palette or gray window spans its
+// maxval.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -162,7 +164,8 @@ void checkInfo(const Bytes& file, const Shape& shape) {
         // handle just behind it.
         const Reference want = reference(prefix(file, got));
         CHECK(result == want.headerResult);
-        CHECK(seeks.size() == (result == RESULT_OK ? 2u : 1u));
+        // The handle behind the last byte the header took, whatever the result.
+        CHECK(seeks.size() == 2u && scope.kernel.log().back().op == Op::Seek);
         if (result == RESULT_OK) {
             CHECK(info.width == want.h.width && info.height == want.h.height && info.bitsPerPixel == want.h.bitsPerPixel);
             CHECK(seeks[1].args[1] == want.h.dataOffset && scope.kernel.position(handle) == want.h.dataOffset);
@@ -262,9 +265,23 @@ void checkLoad(const Bytes& file, const Shape& shape) {
         CHECK(result == RESULT_BAD_FORMAT && delivered == 0 && blocks.size() <= 1);
         return;
     }
+    // An 8-bit graymap's palette spans 0..255 as its samples span 0..maxval;
+    // a 16-bit graymap's window is 0..maxval.
+    const ImageHeader& h = want.h;
+    const bool graymap = h.pnmType == 2 || h.pnmType == 5;
+    if (graymap && h.bitsPerPixel == 8) {
+        const std::vector<PaletteEntry>* palette = k.bitmapPalette(&host.bitmap);
+        CHECK(palette && palette->size() == static_cast<size_t>(h.colorCount));
+        for (size_t i = 0; palette && i < palette->size(); ++i) {
+            const uint32_t level = h.maxValue ? (255u * i + asBits(h.maxValue) / 2) / asBits(h.maxValue) : 0;
+            const PaletteEntry& e = (*palette)[i];
+            CHECK(e.c[0] == level && e.c[1] == level && e.c[2] == level && e.unused == 0);
+        }
+    }
+    if (graymap && h.bitsPerPixel == 16) CHECK(host.bitmap.grayMaxValue == h.maxValue && host.bitmap.grayHighBit == 15);
     // The strip is the row the header gives, and holds it.
-    for (const loadh::Delivery& d : host.deliveries) CHECK(d.stripBlockSize == want.h.rowStride);
-    if (asBits(want.h.rowStride) > kAllocLimit) {
+    for (const loadh::Delivery& d : host.deliveries) CHECK(d.stripBlockSize == h.rowStride);
+    if (asBits(h.rowStride) > kAllocLimit) {
         CHECK(result == RESULT_NO_MEMORY && delivered == 0);
         return;
     }

@@ -127,8 +127,9 @@ int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count)
 // 187: moves to a signed 64-bit offset, given in two halves, from the start
 // (SEEK_FROM_START) or the current position (SEEK_FROM_CURRENT). The filter
 // passes only SEEK_FROM_START, and seeks only so: fltInfo to 0 before its
-// first read and, once the header is read, to the offset just behind it,
-// where it leaves the host's handle; fltLoad to 0 before its first read;
+// first read and, once the header is read, to the offset just behind it
+// (after a header that fails, behind the byte that stopped it), where it
+// leaves the host's handle; fltLoad to 0 before its first read;
 // fltSave to 0 just after the open, before the header is written. Relied
 // on: the new position, 0 or more (2^31-1 for any position past it), or a
 // negative value on failure. Examined: every result; an answer other than
@@ -139,7 +140,7 @@ int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count)
 int32_t FLT_CALL hostSeek(FltHandle handle, uint32_t offsetLow, int32_t offsetHigh, int32_t origin);
 
 // 74: copies the bitmap's palette entries `first` .. `first + count - 1`
-// into `entries`. Called on a PGM save only, before any callback, with 0
+// into `entries`. Called on a PGM or PBM save, before any callback, with 0
 // for `first`, the bitmap's paletteCount bounded to 0 .. 256 for `count`,
 // and a 256-entry array. Relied on: 1 on success; any other value is a
 // failure, which fltSave returns as its own result (keep the kernel's codes

@@ -4,10 +4,12 @@
 // number as one byte, or two least significant first, and the rest of the
 // row and its padding cleared behind them (a row that fails keeps the
 // samples it got); P5/P6 the file's bytes. 8-bit rows are clamped to
-// maxValue. Precondition: loadRowsFit(*header), which the load driver has
-// checked. Takes the row's bytes from the reader and leaves it just behind
-// the row. RESULT_OK, or RESULT_READ_FAILED when the file ends first or a
-// P2/P3 byte is neither whitespace nor digit.
+// maxValue; pixmap samples are then put on the full range (0..255 or
+// 0..65535), graymap samples stay as they are. Precondition:
+// loadRowsFit(*header), which the load driver has checked. Takes the row's
+// bytes from the reader and leaves it just behind the row. RESULT_OK, or
+// RESULT_READ_FAILED when the file ends first or a P2/P3 byte is neither
+// whitespace nor digit.
 //
 // The P2/P3 decoder. A row is taken from the reader in runs of at most the
 // bytes its numbers need at the least (a read, below), and each read is
@@ -29,6 +31,7 @@
 #include "kernel/kernel.h"
 #include "pnm/assertion.h"
 #include "pnm/byteMasks.h"
+#include "pnm/fullRange.h"
 #include "pnm/hooks.h"
 #include "pnm/numberLanes.h"
 #include "pnm/pnmBytes.h"
@@ -446,6 +449,14 @@ void clampRow(uint8_t* row, uint32_t count, int32_t maxValue) {
     for (uint32_t i = 0; i < count; ++i) row[i] = row[i] > limit ? limit : row[i];
 }
 
+// A pixmap's samples on the full range: a 24-bit bitmap has no field for
+// their range. Each sample is taken as maxValue when above it.
+void scaleBytes(uint8_t* row, uint32_t count, int32_t maxValue) {
+    ByteScale scale;
+    makeByteScale(asBits(maxValue), &scale);
+    for (uint32_t i = 0; i < count; ++i) row[i] = scale.of[row[i]];
+}
+
 } // namespace
 
 // P4 (complemented) and P5, P6 (as they are): the row's bytes from as many
@@ -487,6 +498,10 @@ int32_t readRows(FileReader* in, ImageHeader* header, uint8_t* strip) {
     }
 
     if (pixelsDone != width) return RESULT_READ_FAILED;
-    if (h.bitsPerPixel == 8 || h.bitsPerPixel == 24) clampRow(strip, rowBytes, h.maxValue);
+    if (h.bitsPerPixel == 8) clampRow(strip, rowBytes, h.maxValue);
+    // The header reader gives 24 bits up to maxval 255 and 48 above it.
+    if (h.bitsPerPixel == 24 && h.maxValue >= 0 && h.maxValue < 255) scaleBytes(strip, rowBytes, h.maxValue);
+    if (h.bitsPerPixel == 48 && h.maxValue > 255 && h.maxValue < 65535)
+        scaleWideRow(strip, rowBytes / 2, wideScale(asBits(h.maxValue)), h.pnmType == 3); // P3: low byte first
     return RESULT_OK;
 }

@@ -1,8 +1,8 @@
 // pnmhost png IN OUT.png: what the filter decoded, as a PNG. Bitmaps become
 // 1-bit gray (1 is white, as loaded), graymaps 8-bit gray through their
-// palette stretched by its largest entry (the filter's gray ramp runs only
-// up to the maxval) or 16-bit gray scaled with the maxval, pixmaps 8- or
-// 16-bit RGB scaled with the maxval. Rows stream from fltLoad to libpng's
+// palette (which the filter spans over 0..255) or 16-bit gray scaled from
+// the bitmap's gray window, pixmaps 8- or 16-bit RGB as the filter scaled
+// them to the full range. Rows stream from fltLoad to libpng's
 // row writer on a thread of its own (rowStream.h), into a temporary file
 // that replaces OUT only on success; with -o DIR many files at once
 // (batch.h). Native builds only: it needs libpng.
@@ -25,8 +25,8 @@
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost png IN OUT.png [--strict]\n"
-    "       pnmhost png -o DIR [-j N] [--strict] FILE...\n"
+    "usage: pnmhost png IN OUT.png [--strict] [--as-loaded] [--quiet]\n"
+    "       pnmhost png -o DIR [-j N] [--strict] [--as-loaded] [--quiet] FILE...\n"
     "\n"
     "Loads IN through the filter and writes the bitmap as a PNG: bitmaps black\n"
     "and white, graymaps through their palette or, at 16 bits, scaled with the\n"
@@ -35,13 +35,15 @@ const char kHelp[] =
     "DIR as its base name with .png, N files at a time (-j N, --jobs: 1 to 64,\n"
     "by default the number of cores), as convert -o does. Samples above the\n"
     "maxval are clamped, with a warning. IN and OUT '-' and symbolic links are\n"
-    "handled as by convert, and so are --strict, an image of no pixels and\n"
-    "failures. Native builds only. Exit status: 0 written, 1 a\n"
+    "handled as by convert, and so are an IN that other readers see otherwise\n"
+    "(not written unless --as-loaded), --strict, --quiet, an image of no pixels\n"
+    "and failures. Native builds only. Exit status: 0 written, 1 a\n"
     "file failed, 2 usage, 130 interrupted.\n";
 
 #ifdef PNMHOST_WITH_PNG
 
-const std::vector<OptionRule> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}, {"--strict", 0, false}};
+const std::vector<OptionRule> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}, {"--strict", 0, false},
+                                          {"--as-loaded", 0, false},   {"--quiet", 'q', false}};
 
 // Value v of a scale 0..from, on the scale 0..to, rounded.
 uint32_t rescale(uint32_t v, uint32_t from, uint32_t to) {
@@ -95,8 +97,10 @@ public:
         height_ = source.height();
         bpp_ = source.bitsPerPixel();
         lowByteFirst_ = source.lowByteFirst();
-        maxval_ = source.maxval > 0 ? static_cast<uint32_t>(source.maxval) : 0;
-        paletteTop_ = static_cast<uint32_t>(paletteMaxval(source.bitmap, source.maxval));
+        // The filter loads at full range: 16-bit gray samples lie in the
+        // bitmap's window, pixmap samples on 0..255 or 0..65535.
+        const int32_t window = source.bitmap.descriptor.grayMaxValue;
+        maxval_ = bpp_ == 16 ? (window > 0 ? static_cast<uint32_t>(window) : 0) : bpp_ == 48 ? 65535 : 255;
         paletteCount_ = source.bitmap.descriptor.paletteCount;
         std::memcpy(palette_, source.bitmap.palette, sizeof palette_);
         *rowBytes = rowBytes_;
@@ -109,8 +113,9 @@ public:
             std::memcpy(out, in, rowBytes_);
         } else if (bpp_ == 8) {
             for (size_t x = 0; x < samples; ++x) {
-                const uint32_t gray = in[x] < paletteCount_ ? palette_[in[x]].c[0] : paletteTop_;
-                out[x] = static_cast<uint8_t>(rescale(gray, paletteTop_, 255));
+                uint8_t rgb[3];
+                paletteColour(palette_, paletteCount_, in[x], rgb);
+                out[x] = rgb[0]; // a graymap's entries are gray
             }
         } else if (bpp_ == 24) {
             for (size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>(rescale(in[i], maxval_, 255));
@@ -161,7 +166,7 @@ private:
     size_t rowBytes_ = 0;
     int32_t width_ = 0, height_ = 0, bpp_ = 0, paletteCount_ = 0;
     bool lowByteFirst_ = false;
-    uint32_t maxval_ = 0, paletteTop_ = 0;
+    uint32_t maxval_ = 0;
     PaletteEntry palette_[FLT_MAX_PALETTE] = {};
     bool strict_;
     const SourceImage* source_ = nullptr;
@@ -186,12 +191,14 @@ int runPng(const FilterEntries& filter, const Args& args) {
     unsigned jobs = 1;
     if (!parseJobs(parsed.value("--jobs"), &jobs, &problem)) return usageError("png", problem);
     const bool strict = parsed.has("--strict");
+    const bool asLoaded = parsed.has("--as-loaded");
+    const bool quiet = parsed.has("--quiet");
     if (folder) {
         if (files.empty()) return usageError("png", "no FILE given to write into " + *folder);
-        return runBatch("png", "writing", files, *folder, "png", jobs,
+        return runBatch("png", "writing", files, *folder, "png", jobs, quiet,
                         [&](const std::string& in, const std::string& out) {
                             PngWriter writer(strict);
-                            return streamFile(filter, in, out, &writer);
+                            return streamFile(filter, in, out, &writer, asLoaded);
                         });
     }
     if (files.size() != 2)
@@ -202,10 +209,10 @@ int runPng(const FilterEntries& filter, const Args& args) {
         return usageError("png", "OUT is IN; refusing to overwrite the input");
 
     PngWriter writer(strict);
-    const StreamOutcome o = streamFile(filter, in, out, &writer);
+    const StreamOutcome o = streamFile(filter, in, out, &writer, asLoaded);
     if (!o.outcome.ok)
         printFailure(o.aboutOutput ? displayName(out, true) : displayName(in, false), o.outcome.message);
-    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true)).c_str(), stderr);
+    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true), quiet).c_str(), stderr);
     return o.outcome.ok ? EXIT_OK : EXIT_FAILED;
 #else
     (void)filter;
