@@ -154,18 +154,19 @@ void checkInfo(const Bytes& file, const Shape& shape) {
     CHECK(scope.kernel.count(Op::Alloc) == 0 && scope.kernel.count(Op::Open) == 0 && scope.kernel.count(Op::Close) == 0);
     size_t got = 0;
     checkReads(scope.kernel, INFO_BLOCK_BYTES, &got);
-    // The rewind first, and the seek back the last call, on success only.
+    // The rewind first; then, unless it failed, the seek back, the last call.
     const std::vector<tk::Call> seeks = scope.kernel.calls(Op::Seek);
     CHECK(!seeks.empty() && seeks[0].args[1] == 0 && scope.kernel.log()[1].op == Op::Seek);
-    const bool seekFailed = shape.fault == SEEK_FAIL && shape.nth <= static_cast<int>(seeks.size());
-    if (seekFailed) CHECK(result == RESULT_READ_FAILED);
-    if (!seekFailed) {
+    const bool rewindFailed = shape.fault == SEEK_FAIL && shape.nth == 1;
+    const bool seekBackFailed = shape.fault == SEEK_FAIL && shape.nth == 2;
+    if (rewindFailed) CHECK(result == RESULT_READ_FAILED && seeks.size() == 1 && got == 0);
+    if (!rewindFailed) {
         // The header of the bytes read: its result and fields, and the
-        // handle just behind it.
+        // handle just behind it. A seek back that fails fails a header that
+        // read well; a header's own failure stands.
         const Reference want = reference(prefix(file, got));
-        CHECK(result == want.headerResult);
-        // The handle behind the last byte the header took, whatever the result.
         CHECK(seeks.size() == 2u && scope.kernel.log().back().op == Op::Seek);
+        CHECK(result == (seekBackFailed && want.headerResult == RESULT_OK ? RESULT_READ_FAILED : want.headerResult));
         if (result == RESULT_OK) {
             CHECK(info.width == want.h.width && info.height == want.h.height && info.bitsPerPixel == want.h.bitsPerPixel);
             CHECK(seeks[1].args[1] == want.h.dataOffset && scope.kernel.position(handle) == want.h.dataOffset);
