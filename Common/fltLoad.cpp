@@ -29,7 +29,7 @@ int32_t describe(const LoadRequest* request, FileReader* in, ImageHeader* h) {
     h->rowStride = asSigned(rowStride);
     h->imageSize = asSigned(rowStride * asBits(h->height));
     // Width, height and maxval are the file's and the sizes wrap: a row that
-    // would decode past its strip row or read past its read buffer is
+    // would decode past its strip row, or whose file row size wrapped, is
     // refused before anything of the host's is touched.
     if (!loadRowsFit(*h)) return RESULT_BAD_FORMAT;
 

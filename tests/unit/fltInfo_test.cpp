@@ -116,7 +116,6 @@ const FailCase kFailCases[] = {
     {"height_2147483648", "P1 1 2147483648\n", RESULT_HEADER_SYNTAX},
     {"maxval_65536", "P5 1 1 65536\n", RESULT_HEADER_SYNTAX},
     {"maxval_99999", "P6 1 1 99999\n", RESULT_HEADER_SYNTAX},
-    // Seeks that fail: the rewinds and the reader's give-back.
     // Seeks that fail or answer another position: the rewind, the seek back.
     {"rewind_fails", "P5 2 1 255\nAB", RESULT_READ_FAILED, 1},
     {"rewind_answers_elsewhere", "P5 2 1 255\nAB", RESULT_READ_FAILED, 1, 13},
