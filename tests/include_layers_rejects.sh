@@ -18,6 +18,8 @@ good() {
   put Common/fltInfo.cpp '#include "pnm/hooks.h"'
   put toolkit/host/main.cpp '#include "abi/filter_abi.h"'
   put tests/unit/a_test.cpp '#include "pnm/hooks.h"'
+  put pnm/forHosts.h '#include "pnm/hooks.h"'
+  put toolkit/host/image.cpp '#include "pnm/forHosts.h"'
 }
 row() { # REASON (FILE LINE)...: the good tree with these files refused for REASON
   local reason=$1 output status
@@ -35,8 +37,11 @@ output=$(bash "$check" "$tree" 2>&1) || fail "include_layers.sh refuses a tree t
 # Includes out of a layer into a folder that includes nothing (so that no
 # cycle forms), one for each layer's rule.
 for folder in abi kernel pnm Common; do
-  row "$folder/x.h includes from examples/, which $folder/ may not" $folder/x.h '#include "examples/x.h"' examples/x.h ''
+  row "$folder/x.h includes examples/x.h, which $folder/ may not" $folder/x.h '#include "examples/x.h"' examples/x.h ''
 done
+row "toolkit/host/x.cpp includes pnm/simd.h, which toolkit/host/ may not" toolkit/host/x.cpp '#include "pnm/simd.h"' \
+  pnm/simd.h ''
+
 row "abi/ includes more than C's fixed-width and size headers" abi/x.h '#include <stdio.h>'
 row "the folders include each other" bench/a.cpp '#include "fuzz/b.h"' fuzz/b.h '#include "bench/a.h"'
 

@@ -1,8 +1,6 @@
 #include "toolkit/host/aboveMaxval.h"
 
-#include "pnm/byteMasks.h"
-#include "pnm/pnmBytes.h"
-#include "pnm/simd.h"
+#include "pnm/forHosts.h"
 
 namespace {
 

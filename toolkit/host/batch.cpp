@@ -199,8 +199,8 @@ int runBatch(const char* command, const char* verb, const Args& inputs, const st
             try {
                 o = convert(job.in, job.out);
                 if (!o.outcome.ok) lines = failureLine(o.aboutOutput ? job.out : job.in, o.outcome.message);
-            } catch (const std::exception& e) { // no exception may leave a thread
-                o.outcome = refused(dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what());
+            } catch (const std::exception& e) {
+                o.outcome = refused(causeOf(e));
                 o.remarks.clear();
                 lines = failureLine(job.in, o.outcome.message);
             }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pnm/rowGeometry.h"
+#include "pnm/forHosts.h"
 #include "toolkit/host/batch.h"
 #include "toolkit/host/commands.h"
 #include "toolkit/host/rowConvert.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pnm/pnmBytes.h"
+#include "pnm/forHosts.h"
 #include "toolkit/host/filterHeader.h"
 
 namespace {

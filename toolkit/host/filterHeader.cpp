@@ -1,7 +1,7 @@
 // The filter's header grammar over a file's bytes (see filterHeader.h).
 #include "toolkit/host/filterHeader.h"
 
-#include "pnm/pnmBytes.h"
+#include "pnm/forHosts.h"
 
 namespace {
 

@@ -11,10 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "pnm/loadedMaxval.h"
-#include "pnm/pnmBytes.h"
-#include "pnm/rowGeometry.h"
-#include "pnm/wrap.h"
+#include "pnm/forHosts.h"
 #include "toolkit/host/diagnosis.h"
 #include "toolkit/host/formats.h"
 #include "toolkit/host/progress.h"
@@ -232,11 +229,8 @@ int32_t FLT_CALL deliverRows(uint32_t, BitmapDescriptor* descriptor, uint8_t* st
         }
         const int32_t stored = state->sink->rows(strip, firstRow, rowCount);
         if (stored != RESULT_OK) return stored;
-    } catch (const std::bad_alloc&) {
-        state->cause = "not enough memory";
-        return HOST_STOPPED;
-    } catch (const std::exception& e) { // nothing unwinds through the filter
-        state->cause = e.what();
+    } catch (const std::exception& e) {
+        state->cause = causeOf(e);
         return HOST_STOPPED;
     }
     source.rowsDelivered += static_cast<uint32_t>(rowCount);
@@ -266,7 +260,11 @@ int32_t FLT_CALL saveBegin(BitmapDescriptor* descriptor, uint32_t* context, int3
     const uint64_t bytes = static_cast<uint64_t>(rowsPerStrip) * bitmap->rowStride;
     if (bytes < SIZE_MAX) state->rowBuffer.reset(new (std::nothrow) uint8_t[bytes ? static_cast<size_t>(bytes) : 1]);
     if (!state->rowBuffer) {
-        state->cause = "not enough memory for a row buffer of " + std::to_string(bytes) + " bytes";
+        try {
+            state->cause = "not enough memory for a row buffer of " + std::to_string(bytes) + " bytes";
+        } catch (const std::exception&) {
+            state->cause.clear(); // the filter's code then says it
+        }
         return HOST_STOPPED;
     }
     state->bufferRows = rowsPerStrip;
@@ -291,8 +289,8 @@ int32_t FLT_CALL fetchRows(BitmapDescriptor* descriptor, uint32_t, uint8_t* rowB
     int32_t fetched = RESULT_OK;
     try {
         fetched = state->source->fetch(rowBuffer, rowIndex, rows);
-    } catch (const std::bad_alloc&) {
-        state->cause = "not enough memory";
+    } catch (const std::exception& e) {
+        state->cause = causeOf(e);
         fetched = HOST_STOPPED;
     }
     if (fetched != RESULT_OK) return fetched;
@@ -321,6 +319,10 @@ int32_t FLT_CALL saveEnd(BitmapDescriptor* descriptor, uint32_t*, uint32_t*, uin
 }
 
 } // namespace
+
+const char* causeOf(const std::exception& e) {
+    return dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what();
+}
 
 Outcome refused(const std::string& cause) {
     Outcome o;

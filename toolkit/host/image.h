@@ -6,6 +6,7 @@
 #define PNMHOST_IMAGE_H
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ struct Outcome {
     std::string message;        // "RESULT_BAD_FORMAT (-9): ...", or the host's own cause
 };
 Outcome refused(const std::string& cause);
+// The cause an exception of the host's code gives a failure: "not enough
+// memory" for std::bad_alloc, else what it says. No exception may unwind
+// through the filter (it is built without them) or leave a thread: every
+// callback the filter calls, and every thread of the host, catches
+// std::exception, the base of all the host's code throws, and says this.
+const char* causeOf(const std::exception& e);
 
 // A file as fltInfo described it, and the bitmap record its load fills.
 struct SourceImage {

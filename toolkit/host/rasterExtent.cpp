@@ -3,10 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pnm/byteMasks.h"
-#include "pnm/pnmBytes.h"
-#include "pnm/rowGeometry.h"
-#include "pnm/simd.h"
+#include "pnm/forHosts.h"
 
 namespace {
 

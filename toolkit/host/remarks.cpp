@@ -1,6 +1,6 @@
 #include "toolkit/host/remarks.h"
 
-#include "pnm/loadedMaxval.h"
+#include "pnm/forHosts.h"
 #include "toolkit/host/commands.h"
 #include "toolkit/host/diagnosis.h"
 

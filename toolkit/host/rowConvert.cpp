@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pnm/rowGeometry.h"
+#include "pnm/forHosts.h"
 
 namespace {
 

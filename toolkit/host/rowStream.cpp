@@ -121,8 +121,8 @@ StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, con
             if (!sink.gate.wait()) return;
             try {
                 written = writer->write(&sink.pipe, output);
-            } catch (const std::bad_alloc&) {
-                written = refused("not enough memory");
+            } catch (const std::exception& e) {
+                written = refused(causeOf(e));
             }
             if (!written.ok) sink.pipe.stop();
         });

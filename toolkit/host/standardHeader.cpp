@@ -1,7 +1,7 @@
 // Other readers' reading of a PNM header, and the note (see standardHeader.h).
 #include "toolkit/host/standardHeader.h"
 
-#include "pnm/pnmBytes.h"
+#include "pnm/forHosts.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "pnm/pnmBytes.h"
+#include "pnm/forHosts.h"
 #include "toolkit/host/diagnosis.h"
 #include "toolkit/host/filterHeader.h"
 #include "toolkit/host/rasterExtent.h"
