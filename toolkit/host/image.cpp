@@ -200,6 +200,24 @@ struct LoadState {
     std::string cause; // why the host stopped the load, when it did
 };
 
+// A callback's work past its record lookups, run so that nothing unwinds
+// through the filter (it is built without exceptions): whatever of the
+// host's code throws ends the call with HOST_STOPPED and, where memory
+// allows, is its cause.
+template <typename Work>
+int32_t withoutThrowing(std::string* cause, Work work) noexcept {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        try {
+            *cause = causeOf(e);
+        } catch (const std::exception&) {
+            cause->clear(); // the filter's code then says it
+        }
+        return HOST_STOPPED;
+    }
+}
+
 int32_t FLT_CALL deliverRows(uint32_t, BitmapDescriptor* descriptor, uint8_t* strip, int32_t, int32_t firstRow,
                              int32_t rowCount, uint32_t) {
     ToolkitBitmap* bitmap = toolkitBitmapOf(descriptor);
@@ -207,21 +225,21 @@ int32_t FLT_CALL deliverRows(uint32_t, BitmapDescriptor* descriptor, uint8_t* st
     auto* state = static_cast<LoadState*>(bitmap->hostData);
     SourceImage& source = *state->source;
     if (!strip || rowCount < 1 || firstRow != static_cast<int64_t>(source.rowsDelivered)) return HOST_ROW_OUT_OF_RANGE;
-    // The filter numbers rows by the header it read itself: rows beyond the
-    // height fltInfo reported, or in a block that does not hold the rows
-    // the host prepared for, are those of another file.
-    const uint32_t stride = bitmap->rowStride;
-    uint32_t bytes = 0;
-    if (!kernelBlockBytes(strip, &bytes)) {
-        state->cause = "the filter delivered rows in a block the kernel did not hand out";
-        return HOST_STOPPED;
-    }
-    if (firstRow + static_cast<int64_t>(rowCount) > source.height() ||
-        bytes < static_cast<uint64_t>(rowCount) * stride || (stride ? bytes % stride != 0 : bytes != 0)) {
-        state->cause = kChanged;
-        return HOST_STOPPED;
-    }
-    try {
+    return withoutThrowing(&state->cause, [&]() -> int32_t {
+        // The filter numbers rows by the header it read itself: rows beyond
+        // the height fltInfo reported, or in a block that does not hold the
+        // rows the host prepared for, are those of another file.
+        const uint32_t stride = bitmap->rowStride;
+        uint32_t bytes = 0;
+        if (!kernelBlockBytes(strip, &bytes)) {
+            state->cause = "the filter delivered rows in a block the kernel did not hand out";
+            return HOST_STOPPED;
+        }
+        if (firstRow + static_cast<int64_t>(rowCount) > source.height() ||
+            bytes < static_cast<uint64_t>(rowCount) * stride || (stride ? bytes % stride != 0 : bytes != 0)) {
+            state->cause = kChanged;
+            return HOST_STOPPED;
+        }
         if (!state->begun) {
             state->begun = true;
             const int32_t begun = state->sink->begin(source);
@@ -229,13 +247,10 @@ int32_t FLT_CALL deliverRows(uint32_t, BitmapDescriptor* descriptor, uint8_t* st
         }
         const int32_t stored = state->sink->rows(strip, firstRow, rowCount);
         if (stored != RESULT_OK) return stored;
-    } catch (const std::exception& e) {
-        state->cause = causeOf(e);
-        return HOST_STOPPED;
-    }
-    source.rowsDelivered += static_cast<uint32_t>(rowCount);
-    if (state->progress) state->progress->done(source.rowsDelivered);
-    return RESULT_OK;
+        source.rowsDelivered += static_cast<uint32_t>(rowCount);
+        if (state->progress) state->progress->done(source.rowsDelivered);
+        return RESULT_OK;
+    });
 }
 
 struct SaveState {
@@ -256,22 +271,20 @@ int32_t FLT_CALL saveBegin(BitmapDescriptor* descriptor, uint32_t* context, int3
     if (!bitmap || !bitmap->hostData) return HOST_BAD_SAVE_SETUP;
     auto* state = static_cast<SaveState*>(bitmap->hostData);
     if (bitsPerPixel != bitmap->bitsPerPixel || rowsPerStrip < 1 || rowsPerStrip > 4096) return HOST_BAD_SAVE_SETUP;
-    // A buffer of the host's own: the filter may complement it in place.
-    const uint64_t bytes = static_cast<uint64_t>(rowsPerStrip) * bitmap->rowStride;
-    if (bytes < SIZE_MAX) state->rowBuffer.reset(new (std::nothrow) uint8_t[bytes ? static_cast<size_t>(bytes) : 1]);
-    if (!state->rowBuffer) {
-        try {
+    return withoutThrowing(&state->cause, [&]() -> int32_t {
+        // A buffer of the host's own: the filter may complement it in place.
+        const uint64_t bytes = static_cast<uint64_t>(rowsPerStrip) * bitmap->rowStride;
+        if (bytes < SIZE_MAX) state->rowBuffer.reset(new (std::nothrow) uint8_t[bytes ? static_cast<size_t>(bytes) : 1]);
+        if (!state->rowBuffer) {
             state->cause = "not enough memory for a row buffer of " + std::to_string(bytes) + " bytes";
-        } catch (const std::exception&) {
-            state->cause.clear(); // the filter's code then says it
+            return HOST_STOPPED;
         }
-        return HOST_STOPPED;
-    }
-    state->bufferRows = rowsPerStrip;
-    *context = 0;
-    *rowBuffer = state->rowBuffer.get();
-    *block = state->block;
-    return RESULT_OK;
+        state->bufferRows = rowsPerStrip;
+        *context = 0;
+        *rowBuffer = state->rowBuffer.get();
+        *block = state->block;
+        return RESULT_OK;
+    });
 }
 
 int32_t FLT_CALL fetchRows(BitmapDescriptor* descriptor, uint32_t, uint8_t* rowBuffer, int32_t rowIndex,
@@ -286,13 +299,8 @@ int32_t FLT_CALL fetchRows(BitmapDescriptor* descriptor, uint32_t, uint8_t* rowB
         return HOST_ROW_OUT_OF_RANGE;
     const int32_t rows = rowsPerStrip < height - rowIndex ? rowsPerStrip : height - rowIndex;
     const size_t stride = bitmap->rowStride;
-    int32_t fetched = RESULT_OK;
-    try {
-        fetched = state->source->fetch(rowBuffer, rowIndex, rows);
-    } catch (const std::exception& e) {
-        state->cause = causeOf(e);
-        fetched = HOST_STOPPED;
-    }
+    const int32_t fetched =
+        withoutThrowing(&state->cause, [&] { return state->source->fetch(rowBuffer, rowIndex, rows); });
     if (fetched != RESULT_OK) return fetched;
     std::memset(rowBuffer + rows * stride, 0, (rowsPerStrip - rows) * stride);
     const int32_t width = bitmap->descriptor.width;
