@@ -12,7 +12,8 @@ set(PNM_DIST_INPUTS
   abi/filter_abi.h kernel/kernel.h toolkit/hostkernel/toolkitKernel.h toolkit/hostkernel/toolkitBitmap.h
   toolkit/hostkernel/hostkernel.def examples/example_host.c examples/msvc_entry.c examples/forwarding_kernel.c
   examples/forwarding_kernel.h examples/forwarding_kernel.def
-  toolkit/kernelcheck/kernelcheck.h toolkit/kernelcheck/main.c toolkit/kernelcheck/kernelRules.c
+  toolkit/kernelcheck/kernelcheck.h toolkit/kernelcheck/main.c toolkit/kernelcheck/child.c
+  toolkit/kernelcheck/exports.c toolkit/kernelcheck/kernelRules.c toolkit/kernelcheck/threadRules.c
   toolkit/kernelcheck/filterRules.c docs/INTEGRATION.md docs/PACKAGE.md CHANGELOG.md cmake/makePackage.cmake)
 list(TRANSFORM PNM_DIST_INPUTS PREPEND ${PROJECT_SOURCE_DIR}/)
 add_custom_target(dist

@@ -71,5 +71,5 @@ run(${C_COMPILER} ${strict} -municode examples/example_host.c lib/libhostkernel.
 # No C runtime: the forwarding kernel imports nothing.
 run(${C_COMPILER} ${strict} -shared -nostdlib -Wl,-e,_forwardingKernelEntry@12 -Wl,--disable-stdcall-fixup
     examples/forwarding_kernel.c examples/forwarding_kernel.def -o forwardkernel.dll)
-run(${C_COMPILER} ${strict} -municode kernelcheck/main.c kernelcheck/kernelRules.c kernelcheck/filterRules.c
-    -o kernelcheck.exe)
+run(${C_COMPILER} ${strict} -municode kernelcheck/main.c kernelcheck/child.c kernelcheck/exports.c
+    kernelcheck/kernelRules.c kernelcheck/threadRules.c kernelcheck/filterRules.c -o kernelcheck.exe)
