@@ -171,6 +171,17 @@ for case in "${cases[@]}"; do
   grep -q "^BROKEN $rule.*: .*$said" <<<"$output" ||
     fail "$define: '$rule' not reported broken with a reason${said:+ saying '$said'}:"$'\n'"$output"
 done
+# The rule of failing seeks checks the filter's answer: a filter that calls
+# a failure success breaks it, and it alone.
+mkdir -p lenient
+cp kernelcheck.exe forwardkernel.dll lenient/ && cp -r samples lenient/ && cp pnmfilter.dll lenient/realfilter.dll
+i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -O2 -Iinclude -shared -Wl,--kill-at \
+  "$here/lenient_filter.c" -o lenient/pnmfilter.dll || fail "the lenient filter does not build"
+run lenient/kernelcheck.exe hostkernel.dll
+[ "$status" = 1 ] && [ "$(grep -c '^BROKEN' <<<"$output")" = 1 ] &&
+  grep -q '^BROKEN through the filter with each of its seeks failing in turn: .*with seek [0-9]* of its' <<<"$output" ||
+  fail "a filter that calls a failed seek success: status $status, $output"
+
 [ "$(kit_digest)" = "$kit_before" ] || fail "a kernel under check changed the kit's files"
 [ "$(leftovers)" = "$left_before" ] || fail "the checker left $(($(leftovers) - left_before)) private folders behind"
 finish
