@@ -18,9 +18,9 @@ uint8_t patternByte(uint32_t offset) {
     return (uint8_t)(offset ^ (offset >> 8) * 31u ^ (offset >> 16) * 7u);
 }
 
-// A file of the private folder with `bytes` pattern bytes; 0 when it cannot
-// be written.
-int writeTestFile(const CheckPlace* place, const wchar_t* name, uint32_t bytes, wchar_t* path) {
+// A file of the private folder with `bytes` pattern bytes, those from
+// offset `base` on; 0 when it cannot be written.
+int writeTestFileFrom(const CheckPlace* place, const wchar_t* name, uint32_t bytes, uint32_t base, wchar_t* path) {
     static uint8_t chunk[4096];
     uint32_t done = 0;
     DWORD moved;
@@ -30,12 +30,16 @@ int writeTestFile(const CheckPlace* place, const wchar_t* name, uint32_t bytes, 
     if (file == INVALID_HANDLE_VALUE) return 0;
     while (done < bytes) {
         uint32_t i, n = bytes - done < sizeof chunk ? bytes - done : (uint32_t)sizeof chunk;
-        for (i = 0; i < n; ++i) chunk[i] = patternByte(done + i);
+        for (i = 0; i < n; ++i) chunk[i] = patternByte(base + done + i);
         if (!WriteFile(file, chunk, n, &moved, NULL) || moved != n) break;
         done += n;
     }
     CloseHandle(file);
     return done == bytes;
+}
+
+int writeTestFile(const CheckPlace* place, const wchar_t* name, uint32_t bytes, wchar_t* path) {
+    return writeTestFileFrom(place, name, bytes, 0, path);
 }
 
 static const FltChar16* name16(const wchar_t* path) { return (const FltChar16*)path; }
@@ -301,26 +305,38 @@ static RuleResult shortWrites(const Kernel* k, const CheckPlace* place, char* re
     return NULL;
 }
 
+// Three handles of one file and one of another file (whose bytes are the
+// pattern from OTHER_BASE on), read in turns.
+#define OTHER_BASE 100000u
 static RuleResult handles(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
-    wchar_t path[MAX_PATH];
-    FltHandle h[3];
+    wchar_t path[MAX_PATH], other[MAX_PATH];
+    FltHandle h[4];
     RuleResult result = NULL;
     uint32_t step;
     int i;
-    if (!writeTestFile(place, L"handles.bin", BIG_FILE_BYTES, path)) return FAIL("the checker cannot write its test file");
-    for (i = 0; i < 3; ++i) {
-        h[i] = openRead(k, path);
+    if (!writeTestFile(place, L"handles.bin", BIG_FILE_BYTES, path) ||
+        !writeTestFileFrom(place, L"handles2.bin", BIG_FILE_BYTES, OTHER_BASE, other))
+        return FAIL("the checker cannot write its test file");
+    for (i = 0; i < 4; ++i) {
+        h[i] = openRead(k, i < 3 ? path : other);
         if (h[i] == FLT_NO_HANDLE) return FAIL("a file open three times at once did not open the %d. time", i + 1);
     }
-    if (h[0] == h[1] || h[1] == h[2] || h[0] == h[2]) result = FAIL("three open handles are not distinct");
-    // Interleaved: each handle keeps its own position.
-    for (step = 0; step < 40 && !result; ++step)
-        result = readExpect(k, h[step % 2], (step / 2) * 1000u, 1000, BIG_FILE_BYTES, reason, capacity);
+    for (i = 0; i < 4 && !result; ++i)
+        if (h[i] == h[(i + 1) % 4] || h[i] == h[(i + 2) % 4]) result = FAIL("four open handles are not distinct");
+    // Interleaved: each handle keeps its own position, and reads its own file.
+    for (step = 0; step < 60 && !result; ++step) {
+        const uint32_t offset = (step / 3) * 1000u;
+        if (step % 3 < 2)
+            result = readExpect(k, h[step % 3], offset, 1000, BIG_FILE_BYTES, reason, capacity);
+        else
+            result = readExpect(k, h[3], OTHER_BASE + offset, 1000, BIG_FILE_BYTES, reason, capacity);
+    }
     k->close(h[0]);
     if (!result) result = readExpect(k, h[1], 20000, 500, BIG_FILE_BYTES - 20000, reason, capacity);
     if (!result) result = readExpect(k, h[2], 0, 500, BIG_FILE_BYTES, reason, capacity);
     k->close(h[1]);
     k->close(h[2]);
+    k->close(h[3]);
     return result;
 }
 
@@ -614,7 +630,7 @@ const Rule kKernelRules[] = {
     {"give-back: a seek of -1 after a one-byte read reads that byte again, across 64 KiB", giveBack, 10},
     {"writes return their count (0 for 0 bytes) and the file holds them in order", writes, 10},
     {"a write that fails returns less than its count", shortWrites, 10},
-    {"handles: distinct, none -1, each with its own position, closing one leaves the others", handles, 10},
+    {"handles: distinct, none -1, each with its own position and file, closing one leaves the others", handles, 10},
     {"handles are independent across threads: four threads seek and read side by side", threads, 20},
     {"blocks: hostAlloc gives distinct writable blocks of every size, 0 bytes included; all freed", blocks, 10},
     {"fill and copy set exactly count bytes, none for 0", fillAndCopy, 10},

@@ -55,6 +55,7 @@ int filterRulesPrepare(const Kernel* kernel, const CheckPlace* place, char* reas
 extern const FltChar16 kTag[]; // the checker's source-file tag for hostAlloc and hostFree
 uint8_t patternByte(uint32_t offset);
 int writeTestFile(const CheckPlace* place, const wchar_t* name, uint32_t bytes, wchar_t* path);
+int writeTestFileFrom(const CheckPlace* place, const wchar_t* name, uint32_t bytes, uint32_t base, wchar_t* path);
 FltHandle openRead(const Kernel* k, const wchar_t* path);
 int32_t seekTo(const Kernel* k, FltHandle handle, int64_t offset, int32_t origin);
 // Reads `count` bytes expected to be the pattern from `offset` on, of which
