@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # A kernel of the host's own, from the unpacked package alone. The forwarding
-# kernel and the example host build as the guide says with Clang in MSVC mode
-# and lld-link (the package's MinGW builds of them come from the guide's
-# recipes, run on the package folder when it is made); the package's
-# kernelcheck.exe finds every rule kept by the stand-in kernel under another
-# name, through the MinGW and through the MSVC-built forwarding kernel, and
-# by a small unbuffered kernel
-# of this test's (broken_kernel.c); each build of that kernel that breaks one
-# rule is reported broken on that rule with a reason, and the checker ends
-# normally, also after a crash in the kernel. The MSVC-built example host
-# prints what the MinGW one prints.
+# kernel and the example host build with Clang in MSVC mode and lld-link,
+# with -Werror; the package's kernelcheck.exe keeps every rule of the
+# stand-in kernel, through the MinGW and through the MSVC-built forwarding
+# kernel, of the forwarding kernel with a table of the stand-in's
+# operations, of a small unbuffered kernel of this test's (broken_kernel.c),
+# of that kernel refusing seeks past the end, and of it importing a DLL of
+# its own folder. Each build of that kernel that breaks one rule (a crash,
+# an exit, a hang and a crash filter of its own among them) is reported
+# broken on that rule with a reason and the verdict last; a filter that
+# calls a failure success breaks the failing-seek rule. A kernel under
+# another name breaks the name rule only; DLLs that are no kernel stop the
+# check with status 2. No run changes the kit's files or leaves its private
+# folder behind. The MSVC-built example host prints what the MinGW one
+# prints.
 # Usage: kernel_test.sh ZIP
 . "$(dirname "$0")/../e2e/lib.sh"
 . "$(dirname "$0")/kit.sh"
