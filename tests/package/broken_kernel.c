@@ -48,8 +48,9 @@
 #define HANGS_IN_READ 30         /* a read of 77 bytes never returns */
 #define HANGS_IN_DLLMAIN 31      /* DllMain never returns */
 #define WRAPPED_SIZE 32          /* hostAlloc adds a 16-byte header in 32 bits */
-#define SEEK_END_REFUSED 33
-#define USES_HELPER 34
+#define NO_SHARE_DELETE 33        /* a write open does not share deleting */
+#define SEEK_END_REFUSED 34
+#define USES_HELPER 35
 #ifndef BREAK
 #define BREAK 0
 #endif
@@ -192,7 +193,8 @@ FltHandle FLT_CALL hostOpen(const FltChar16* fileName, int32_t access, int32_t p
     if (BROKEN(EMPTIES_ON_READ) && !write) disposition = TRUNCATE_EXISTING;
     file = CreateFileW((const wchar_t*)fileName,
                        write || BROKEN(EMPTIES_ON_READ) ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, disposition,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | (BROKEN(NO_SHARE_DELETE) && write ? 0 : FILE_SHARE_DELETE),
+                       NULL, disposition,
                        FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) return BROKEN(MISSING_OPENS) ? 0 : FLT_NO_HANDLE;
     handle = claimSlot(file, found);

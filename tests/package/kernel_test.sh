@@ -114,6 +114,7 @@ build_kernel() { # DIR [DEFINE [MORE...]]
 build_kernel own || fail "the test's kernel does not build"
 run ./kernelcheck.exe own/hostkernel.dll
 all_kept "the test's unbuffered kernel"
+rules=$(sed -n 's/^kept   //p' <<<"$output" | grep -v '^exports: \|^name: ') # those two: below
 build_kernel sound_SEEK_END_REFUSED SEEK_END_REFUSED || fail "SEEK_END_REFUSED: the kernel does not build"
 run ./kernelcheck.exe sound_SEEK_END_REFUSED/hostkernel.dll
 all_kept "a kernel that refuses seeks past the end of the file"
@@ -158,6 +159,7 @@ cases=(
   "GET_PALETTE_SHORT|palettes"
   "GET_PALETTE_LONG|palettes"
   "GET_PALETTE_ZERO|palettes"
+  "NO_SHARE_DELETE|share modes"
   "WINDOW_LEAK|through the filter: 1000 loads|memory grew"
   "HANDLE_LEAK|through the filter: 1000 loads|handles grew"
   "EMPTIES_ON_READ|open for reading"
@@ -166,6 +168,7 @@ cases=(
   "HANGS_IN_READ|reads of every size|the watchdog stopped"
   "HANGS_IN_DLLMAIN|exports|DllMain never returned"
 )
+broken_rules=
 for case in "${cases[@]}"; do
   IFS='|' read -r define rule said <<<"$case"
   build_kernel "broken_$define" "$define" || { fail "$define: the kernel does not build"; continue; }
@@ -174,7 +177,12 @@ for case in "${cases[@]}"; do
   tail -n 1 <<<"$output" | grep -q '^[0-9]* of [0-9]* rules kept' || fail "$define: no verdict last: $output"
   grep -q "^BROKEN $rule.*: .*$said" <<<"$output" ||
     fail "$define: '$rule' not reported broken with a reason${said:+ saying '$said'}:"$'\n'"$output"
+  broken_rules+=$(grep '^BROKEN ' <<<"$output")$'\n'
 done
+# No rule the checker prints is one that no kernel of the table breaks.
+while read -r rule; do
+  grep -qF "BROKEN $rule: " <<<"$broken_rules" || fail "no kernel of the table breaks '$rule'"
+done <<<"$rules"
 # The rule of failing seeks checks the filter's answer: a filter that calls
 # a failure success breaks it, and it alone.
 mkdir -p lenient
