@@ -41,7 +41,7 @@ int32_t describe(const LoadRequest* request, FltHandle file, ImageHeader* h) {
         bitmap->grayLowBit = 0;
         bitmap->grayHighBit = 15;
         bitmap->grayMinValue = 0;
-        bitmap->grayMaxValue = 65535;
+        bitmap->grayMaxValue = h->maxValue; // the samples stay the file's: their range is said here
     }
 
     PaletteBlock palette;

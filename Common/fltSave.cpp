@@ -1,6 +1,7 @@
 // fltSave: saves the host's bitmap as a PNM file of the requested variant,
-// fetching it one strip (one row) at a time, top row first; with the
-// inversion switch on, each strip is saved as its negative. Results:
+// fetching it one strip (one row) at a time, top row first, each strip's
+// bytes written as what the bitmap's palette shows (prepareSave's
+// SaveBytes) and, with the inversion switch on, as its negative. Results:
 // prepareSave's, the callbacks' and writeRows' codes pass through; a
 // geometry that does not fit is RESULT_BITS_UNSUPPORTED, a failed header
 // write RESULT_NO_MEMORY. saveBegin's flags go back into the request
@@ -30,14 +31,38 @@ int32_t rowIndexOf(const BitmapDescriptor* bitmap, int32_t first) {
     return asSigned(asBits(bitmap->height) - asBits(first) - 1u);
 }
 
-// Fetches every strip, turns it into its negative when asked and encodes
-// it. Stops at the first result other than RESULT_OK and returns it.
-int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& host, uint32_t flags, bool invert,
-                   uint8_t* lineBuffer, FltHandle file) {
-    // A graymap's negative stays within the maxval its header was written
-    // with (the palette's, at most 255); bitmaps and pixmaps (maxval 255)
-    // are complemented.
-    const uint8_t top = h->bitsPerPixel == 8 ? static_cast<uint8_t>(h->maxValue) : 255;
+// The negative of the bytes to write: a graymap's maxValue - v of the value
+// v it writes (at most the maxval its header was written with), every other
+// variant's the complement (limit 255).
+void addNegative(const ImageHeader& h, SaveBytes* bytes) {
+    if (!bytes->table) {
+        bytes->negative = !bytes->negative;
+        return;
+    }
+    const uint8_t top = static_cast<uint8_t>(h.maxValue);
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint8_t value = bytes->of[v];
+        bytes->of[v] = static_cast<uint8_t>(top - (value < top ? value : top));
+    }
+}
+
+// Every byte of the strip, alignment bytes included, as it is to be written.
+void applyBytes(const SaveBytes& bytes, uint8_t* strip, uint32_t count) {
+    const uint8_t top = bytes.limit;
+    if (bytes.table) {
+        for (uint32_t i = 0; i < count; ++i) strip[i] = bytes.of[strip[i]];
+    } else if (bytes.negative) {
+        // For 255 exactly the complement.
+        for (uint32_t i = 0; i < count; ++i) strip[i] = static_cast<uint8_t>(top - (strip[i] < top ? strip[i] : top));
+    } else if (top != 255) {
+        for (uint32_t i = 0; i < count; ++i) strip[i] = strip[i] < top ? strip[i] : top;
+    }
+}
+
+// Fetches every strip, turns its bytes into what the file is to show and
+// encodes it. Stops at the first result other than RESULT_OK and returns it.
+int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& host, uint32_t flags,
+                   const SaveBytes& bytes, uint8_t* lineBuffer, FltHandle file) {
     const int32_t perStrip = h->rowsPerStrip;
     const uint32_t stripBytes = asBits(perStrip) * asBits(h->rowStride);
     // A strip is one row (prepareSave leaves rowsPerStrip at 0, which the
@@ -48,14 +73,7 @@ int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& 
         int32_t result = request->fetchRows(request->bitmap, host.context, host.rowBuffer, rowIndex, perStrip, flags,
                                             request->callbackValueA, request->callbackValueB, host.block);
         if (result != RESULT_OK) return result;
-        if (invert) {
-            // top - min(v, top): for 255 exactly the complement.
-            uint8_t* strip = host.rowBuffer;
-            for (uint32_t i = 0; i < stripBytes; ++i) {
-                const uint8_t v = strip[i];
-                strip[i] = static_cast<uint8_t>(top - (v < top ? v : top));
-            }
-        }
+        applyBytes(bytes, host.rowBuffer, stripBytes);
         result = writeRows(host.rowBuffer, lineBuffer, file, h);
         if (result != RESULT_OK) return result;
     }
@@ -69,7 +87,8 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) {
     hostFill(&header, 0, sizeof header);
     if (!request->fileName) return RESULT_NO_FILE_NAME;
 
-    int32_t result = prepareSave(request, &header);
+    SaveBytes bytes;
+    int32_t result = prepareSave(request, &header, &bytes);
     if (result != RESULT_OK) return result;
 
     const uint32_t rowStride = rowStrideOf(header.bitsPerPixel, header.width);
@@ -94,6 +113,7 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) {
     if (result == RESULT_OK) {
         const uint8_t* block = host.block;
         const bool invert = !block || block[8] != 0 || block[9] != 0 || block[10] != 0;
+        if (invert) addNegative(header, &bytes);
         const FltHandle file = hostOpen(request->fileName, OPEN_WRITE_ACCESS, OPEN_WRITE_PERMISSION);
         if (file == FLT_NO_HANDLE) {
             result = RESULT_OPEN_FAILED;
@@ -101,7 +121,7 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) {
             if (writeHeader(&header, file) != RESULT_OK)
                 result = RESULT_NO_MEMORY;
             else
-                result = saveStrips(request, &header, host, flags, invert, lineBuffer, file);
+                result = saveStrips(request, &header, host, flags, bytes, lineBuffer, file);
             hostClose(file);
         }
     }

@@ -7,7 +7,9 @@
 // with the outcome, a success after a failed seek, or a header number out of
 // its range (width and height 0 to 2^31 - 1, maxval 0 to 65535). Without
 // faults every delivered strip row, padding included, must also equal what a
-// plain byte-by-byte decoder of the same rules makes of the file.
+// plain byte-by-byte decoder of the same rules makes of the file (pixmap
+// samples on the full range), and a graymap's palette or gray window must
+// span its maxval.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +179,19 @@ void checkLoad(const Bytes& file, const Shape& shape) {
         CHECK(result == RESULT_BAD_FORMAT && delivered == 0 && blocks.empty());
         return;
     }
+    // An 8-bit graymap's palette spans 0..255 as its samples span 0..maxval;
+    // a 16-bit graymap's window is 0..maxval.
+    const bool graymap = h.pnmType == 2 || h.pnmType == 5;
+    if (graymap && h.bitsPerPixel == 8) {
+        const std::vector<PaletteEntry>* palette = k.bitmapPalette(&host.bitmap);
+        CHECK(palette && palette->size() == static_cast<size_t>(h.colorCount));
+        for (size_t i = 0; palette && i < palette->size(); ++i) {
+            const uint32_t level = h.maxValue ? (255u * i + asBits(h.maxValue) / 2) / asBits(h.maxValue) : 0;
+            const PaletteEntry& e = (*palette)[i];
+            CHECK(e.c[0] == level && e.c[1] == level && e.c[2] == level && e.unused == 0);
+        }
+    }
+    if (graymap && h.bitsPerPixel == 16) CHECK(host.bitmap.grayMaxValue == h.maxValue && host.bitmap.grayHighBit == 15);
     // The host's row is the stride fltInfo reports, and the strip holds it.
     for (const loadh::Delivery& d : host.deliveries) CHECK(d.stripBlockSize == h.rowStride);
     if (asBits(h.rowStride) > kAllocLimit || asBits(h.bytesPerRow) > kAllocLimit) {

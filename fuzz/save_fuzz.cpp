@@ -179,35 +179,71 @@ std::string pad3(uint32_t v) {
     return s;
 }
 
+// The gray value an entry stands for: its component when the three agree,
+// else its luma.
+uint32_t grayValue(const PaletteEntry& e) {
+    if (e.c[0] == e.c[1] && e.c[1] == e.c[2]) return e.c[0];
+    return (299u * e.c[0] + 587u * e.c[1] + 114u * e.c[2] + 500u) / 1000u;
+}
+
+// The numbers of one row in lines of at most 70 characters.
+std::string plainLines(const std::vector<std::string>& numbers) {
+    std::string out, line;
+    for (const std::string& n : numbers) {
+        if (line.empty()) {
+            line = n;
+        } else if (line.size() + 1 + n.size() <= 70) {
+            line += " " + n;
+        } else {
+            out += line + "\n";
+            line = n;
+        }
+    }
+    return numbers.empty() ? out : out + line + "\n";
+}
+
 // The file a plain encoder of the same rules writes for a save that ran to
 // its end.
 Bytes reference(const Params& p, int type, const Bytes& data, const std::vector<PaletteEntry>& palette, bool invert) {
     const uint32_t stride = rowStrideOf(p.bits, p.width);
     const uint32_t width = asBits(p.width);
     std::string raster;
-    // A pixmap's bytes are 0..255 intensities; a graymap's maxval is its
-    // palette's largest component.
+    // A pixmap's bytes are 0..255 intensities. A graymap writes each pixel's
+    // gray value, and their largest as its maxval, or, when the palette is
+    // exactly the ramp (255 i + M/2) / M of M + 1 entries, maxval M and the
+    // pixels as they are; a pixel past the palette is the maxval. A bitmap
+    // whose entry 0 is the brighter is complemented.
+    const int32_t n = std::min(std::max(p.paletteCount, 0), 256);
     uint32_t maxval = 255;
+    std::vector<uint32_t> value(256);
+    bool complement = false;
     if (type == 2 || type == 5) {
+        bool ramp = n >= 2;
+        for (int32_t i = 0; i < n && ramp; ++i) {
+            const uint32_t level = (255u * i + (n - 1) / 2) / (n - 1);
+            ramp = palette[i].c[0] == level && palette[i].c[1] == level && palette[i].c[2] == level;
+        }
         maxval = 0;
-        const int32_t n = std::min(std::max(p.paletteCount, 0), 256);
-        for (int32_t i = 0; i < n; ++i)
-            maxval = std::max<uint32_t>({maxval, palette[i].c[0], palette[i].c[1], palette[i].c[2]});
+        for (int32_t i = 0; i < n; ++i) {
+            value[i] = ramp ? i : grayValue(palette[i]);
+            maxval = std::max(maxval, value[i]);
+        }
+        for (int32_t i = n; i < 256; ++i) value[i] = maxval;
     }
+    if ((type == 1 || type == 4) && n >= 2) complement = grayValue(palette[0]) > grayValue(palette[1]);
     std::vector<uint8_t> row(stride);
     for (int32_t y = 0; y < p.height; ++y) {
         const int32_t index = p.rowOrder == ROW_ORDER_BOTTOM_UP ? p.height - 1 - y : y;
         hostRow(data, index, row.data(), stride);
-        // The negative: within a graymap's maxval, else the complement.
-        if (invert && (type == 2 || type == 5))
-            for (uint8_t& b : row) b = static_cast<uint8_t>(b > maxval ? 0 : maxval - b);
-        else if (invert)
+        if (type == 2 || type == 5)
+            for (uint8_t& b : row) b = static_cast<uint8_t>(invert ? maxval - value[b] : value[b]);
+        else if (invert != complement)
             for (uint8_t& b : row) b = static_cast<uint8_t>(~b);
         switch (type) {
         case 1:
             for (uint32_t x = 0; x < width; ++x) {
                 raster += (row[x / 8] >> (7 - x % 8) & 1) ? '0' : '1';
-                raster += ' ';
+                if ((x + 1) % 70 == 0 || x + 1 == width) raster += '\n';
             }
             break;
         case 4:
@@ -217,9 +253,12 @@ Bytes reference(const Params& p, int type, const Bytes& data, const std::vector<
         case 6:
             for (uint32_t x = 0; x < width * (type == 6 ? 3 : 1); ++x) raster += static_cast<char>(row[x]);
             break;
-        default:
-            for (uint32_t x = 0; x < width * (type == 3 ? 3 : 1); ++x) raster += std::to_string(row[x]) + " ";
+        default: {
+            std::vector<std::string> numbers;
+            for (uint32_t x = 0; x < width * (type == 3 ? 3 : 1); ++x) numbers.push_back(std::to_string(row[x]));
+            raster += plainLines(numbers);
             break;
+        }
         }
     }
     std::string text = "P" + std::to_string(type) + "\n# Quorvantix\n" + std::to_string(width) + " " +
@@ -298,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
 
     // What the result may be, and what must have happened before it.
-    const bool palettesRead = type == 2 || type == 5;
+    const bool palettesRead = type == 1 || type == 2 || type == 4 || type == 5;
     switch (result) {
     case RESULT_NO_FILE_NAME: CHECK(p.nullName && k.log().size() == 1); break;
     case RESULT_BITS_UNSUPPORTED:

@@ -1,10 +1,13 @@
 // buildPalette: the palette a loaded image's bitmap receives, in the block's
 // entries (all 256 cleared first) and entryCount: black and white for a
-// bitmap, the unstretched ramp 0..colorCount-1 for an 8-bit graymap, none
+// bitmap, for an 8-bit graymap colorCount levels that span 0..255 as its
+// samples 0..maxValue do (the pixels stay the samples), none
 // (entryCount 0, as the caller set it) for a pixmap, a 16-bit graymap or an
 // unknown type. Returns RESULT_OK in every case.
 #include "kernel/kernel.h"
+#include "pnm/fullRange.h"
 #include "pnm/hooks.h"
+#include "pnm/wrap.h"
 
 int32_t buildPalette(ImageHeader* header, PaletteBlock* palette) {
     hostFill(palette->entries, 0, sizeof palette->entries);
@@ -26,8 +29,11 @@ int32_t buildPalette(ImageHeader* header, PaletteBlock* palette) {
             palette->entryCount = 0;
             break;
         }
+        // A maxval of 0 that the driver did not adjust has the one entry 0;
+        // a count past the maxval (not one the header reader gives) is white.
+        const int32_t m = header->maxValue;
         for (int32_t i = 0; i < count; ++i) {
-            const uint8_t level = static_cast<uint8_t>(i);
+            const uint8_t level = m < 1 ? 0 : i >= m ? 255 : rampLevel(asBits(i), asBits(m));
             palette->entries[i].c[0] = palette->entries[i].c[1] = palette->entries[i].c[2] = level;
         }
         palette->entryCount = count;

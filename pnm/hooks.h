@@ -17,10 +17,22 @@ struct PaletteBlock {
     int32_t entryCount;
 };
 
+// What a save writes for each byte v the host's rows hold, as prepareSave
+// derives it from the bitmap's palette: a graymap pixel's gray value (or its
+// index, when the palette is the ramp of the maxval written), a bitmap's bits
+// complemented when its palette has white first. The save driver applies it,
+// with the negative when asked, to every fetched strip.
+struct SaveBytes {
+    bool table;     // v is written as of[v]
+    bool negative;  // else as limit - min(v, limit); without it as min(v, limit)
+    uint8_t limit;
+    uint8_t of[256];
+};
+
 [[nodiscard]] int32_t readHeader(FltHandle file, ImageHeader* header);
 [[nodiscard]] int32_t buildPalette(ImageHeader* header, PaletteBlock* palette);
 [[nodiscard]] int32_t readRows(FltHandle file, ImageHeader* header, uint8_t* strip, uint8_t* readBuffer);
-[[nodiscard]] int32_t prepareSave(const SaveRequest* request, ImageHeader* header);
+[[nodiscard]] int32_t prepareSave(const SaveRequest* request, ImageHeader* header, SaveBytes* bytes);
 [[nodiscard]] int32_t writeHeader(ImageHeader* header, FltHandle file);
 [[nodiscard]] int32_t writeRows(const uint8_t* rowBuffer, uint8_t* lineBuffer, FltHandle file,
                                 const ImageHeader* header);

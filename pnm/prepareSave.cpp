@@ -2,11 +2,13 @@
 // and describes the file to be written in the driver's cleared ImageHeader:
 // type, format code, size, bits per pixel, bytesPerRow (the line buffer),
 // for a pixmap maxValue 255 (its bytes are intensities 0..255, as the host
-// shows them and a load of a maxval-255 file fills them) and for a graymap
-// maxValue and colorCount from the bitmap's palette.
+// shows them and a load fills them) and for a graymap maxValue and colorCount
+// from the bitmap's palette; in *bytes what each fetched byte is written as
+// (graymaps and bitmaps, from the palette, read before any callback).
 // Returns RESULT_OK, RESULT_BITS_UNSUPPORTED, or the palette read's own code
 // when it is not 1.
 #include "kernel/kernel.h"
+#include "pnm/fullRange.h"
 #include "pnm/hooks.h"
 #include "pnm/rowGeometry.h"
 #include "pnm/wrap.h"
@@ -21,34 +23,62 @@ struct Variant {
 // Indexed by formatCode - FMT_PBM_ASCII.
 constexpr Variant kVariants[] = {{1, 1}, {4, 1}, {2, 8}, {5, 8}, {3, 24}, {6, 24}};
 
-// Raises the header's maxValue to the largest colour component of the
-// bitmap's first entries; returns the palette read's result, 1 on success.
-int32_t maxvalFromPalette(const SaveRequest* request, ImageHeader* h) {
+// The bitmap's first entries, at most 256 of them, into palette; the count
+// through *count. Returns the palette read's result, 1 on success.
+int32_t readPalette(const SaveRequest* request, PaletteEntry palette[FLT_MAX_PALETTE], int32_t* count) {
     BitmapDescriptor* bitmap = request->bitmap;
     // Never more than the array holds: a larger paletteCount is saved from
     // its first 256 entries, and a negative one asks for none.
-    int32_t count = bitmap->paletteCount;
-    if (count > FLT_MAX_PALETTE) count = FLT_MAX_PALETTE;
-    if (count < 0) count = 0;
+    int32_t n = bitmap->paletteCount;
+    if (n > FLT_MAX_PALETTE) n = FLT_MAX_PALETTE;
+    if (n < 0) n = 0;
+    *count = n;
+    return hostGetPalette(bitmap, 0, n, palette);
+}
 
-    PaletteEntry palette[FLT_MAX_PALETTE] = {}; // nothing stale, whatever the kernel fills
-    const int32_t got = hostGetPalette(bitmap, 0, count, palette);
-    if (got != 1) return got;
-
-    uint8_t largest = 0;
-    for (int32_t i = 0; i < count; ++i) {
+// Whether the count entries are the ramp a graymap of maxval count - 1
+// loads with: their colour bytes exactly its levels.
+bool isLoadedRamp(const PaletteEntry* palette, int32_t count) {
+    if (count < 2) return false;
+    const uint32_t m = asBits(count) - 1u;
+    for (uint32_t i = 0; i <= m; ++i) {
         const PaletteEntry& e = palette[i];
-        uint8_t m = e.c[0] > e.c[1] ? e.c[0] : e.c[1];
-        m = m > e.c[2] ? m : e.c[2];
-        largest = m > largest ? m : largest;
+        const uint8_t level = rampLevel(i, m);
+        if (e.c[0] != level || e.c[1] != level || e.c[2] != level) return false;
     }
-    if (largest > h->maxValue) h->maxValue = largest;
-    return 1;
+    return true;
+}
+
+// A graymap: the file gets the gray values of the pixels' entries and the
+// largest of them as its maxval, except that the ramp of a loaded graymap
+// keeps its maxval and its indices, so that the file is saved back as it
+// was loaded. An index at or past the count is written as the maxval.
+void grayValues(const PaletteEntry* palette, int32_t count, ImageHeader* h, SaveBytes* bytes) {
+    uint8_t largest = 0;
+    if (isLoadedRamp(palette, count)) {
+        largest = static_cast<uint8_t>(count - 1);
+        for (int32_t i = 0; i < count; ++i) bytes->of[i] = static_cast<uint8_t>(i);
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            bytes->of[i] = grayOf(palette[i]);
+            largest = bytes->of[i] > largest ? bytes->of[i] : largest;
+        }
+    }
+    for (int32_t v = count; v < 256; ++v) bytes->of[v] = largest;
+    h->maxValue = largest;
+    // A ramp 0..maxval, as most are, is a clamp: no lookup a byte.
+    bool clamp = true;
+    for (uint32_t v = 0; v < 256; ++v) clamp = clamp && bytes->of[v] == (v < largest ? v : largest);
+    bytes->table = !clamp;
+    bytes->limit = largest;
 }
 
 } // namespace
 
-int32_t prepareSave(const SaveRequest* request, ImageHeader* header) {
+int32_t prepareSave(const SaveRequest* request, ImageHeader* header, SaveBytes* bytes) {
+    bytes->table = false;
+    bytes->negative = false;
+    bytes->limit = 255;
     const BitmapDescriptor* bitmap = request->bitmap;
     ImageHeader& h = *header;
     h.dataOffset = 0;
@@ -66,11 +96,22 @@ int32_t prepareSave(const SaveRequest* request, ImageHeader* header) {
     h.bitsPerPixel = v.bitsPerPixel;
     h.bytesPerRow = rowgeometry::saveLineBytes(v.pnmType, rowgeometry::Wrapping{h.width}).value; // saveRowsFit catches a wrap
     if (v.bitsPerPixel == 1) h.colorCount = 2;
-    if (v.bitsPerPixel == 24) h.maxValue = 255;
-    if (v.bitsPerPixel != 8) return RESULT_OK;
+    if (v.bitsPerPixel == 24) {
+        h.maxValue = 255;
+        return RESULT_OK;
+    }
 
-    const int32_t got = maxvalFromPalette(request, &h);
+    PaletteEntry palette[FLT_MAX_PALETTE] = {}; // nothing stale, whatever the kernel fills
+    int32_t count = 0;
+    const int32_t got = readPalette(request, palette, &count);
     if (got != 1) return got;
+    if (v.bitsPerPixel == 1) {
+        // A row's 1 is entry 1, which the file writes as white: a palette
+        // whose entry 0 is the brighter has its bits complemented.
+        bytes->negative = count >= 2 && grayOf(palette[0]) > grayOf(palette[1]);
+        return RESULT_OK;
+    }
+    grayValues(palette, count, &h, bytes);
     h.colorCount = wrapAdd(h.maxValue, 1);
     return RESULT_OK;
 }

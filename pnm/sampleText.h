@@ -1,6 +1,6 @@
 // The texts the ASCII writers put into a file, computed at compile time so
 // that no row formats a number: "0 " .. "255 " for a sample, and for a byte
-// of a 1-bit row the eight digits with their blanks ("1" for a bit of 0).
+// of a 1-bit row its eight digits ("1" for a bit of 0).
 #ifndef PNM_SAMPLE_TEXT_H
 #define PNM_SAMPLE_TEXT_H
 
@@ -48,27 +48,28 @@ static_assert(kSampleTexts.of[255].length == 4 && kSampleTexts.of[255].text[0] =
               "255 ");
 static_assert(kSampleTexts.of[7].word == ('7' | ' ' << 8 | ' ' << 16 | static_cast<uint32_t>(' ') << 24), "7 ");
 
-// The P1 text of one row byte, most significant bit (leftmost pixel) first:
-// a bit of 0 is "1 ", a bit of 1 is "0 ", since the file's 1 is black.
-struct BitTexts {
-    uint8_t of[256][16];
+// The digits of one row byte in a P1 raster, most significant bit (leftmost
+// pixel) first: a bit of 0 is "1", a bit of 1 is "0", since the file's 1 is
+// black.
+struct BitDigits {
+    uint8_t of[256][8];
 };
 
-constexpr BitTexts makeBitTexts() {
-    BitTexts t{};
+constexpr BitDigits makeBitDigits() {
+    BitDigits t{};
     for (uint32_t b = 0; b < 256; ++b)
-        for (uint32_t j = 0; j < 8; ++j) {
-            const uint32_t bit = (b >> (7 - j)) & 1u;
-            t.of[b][2 * j] = static_cast<uint8_t>('1' - bit);
-            t.of[b][2 * j + 1] = ' ';
-        }
+        for (uint32_t j = 0; j < 8; ++j) t.of[b][j] = static_cast<uint8_t>('1' - ((b >> (7 - j)) & 1u));
     return t;
 }
 
-inline constexpr BitTexts kBitTexts = makeBitTexts();
+inline constexpr BitDigits kBitDigits = makeBitDigits();
 
-static_assert(kBitTexts.of[0xA0][0] == '0' && kBitTexts.of[0xA0][2] == '1' && kBitTexts.of[0xA0][4] == '0' &&
-                  kBitTexts.of[0xA0][15] == ' ',
+static_assert(kBitDigits.of[0xA0][0] == '0' && kBitDigits.of[0xA0][1] == '1' && kBitDigits.of[0xA0][2] == '0' &&
+                  kBitDigits.of[0xA0][7] == '1',
               "bits of 0xA0");
+
+// The longest line of a plain raster, its new line not counted, as the
+// format asks.
+constexpr uint32_t kPlainLine = 70;
 
 #endif // PNM_SAMPLE_TEXT_H

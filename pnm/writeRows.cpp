@@ -2,7 +2,8 @@
 // variant and appends it to the file behind the header. The header is
 // written once, before the rows, and the record is left as it was: a
 // pixmap's maxval is 255 from the start, as its bytes are 0..255
-// intensities, and a graymap's is its palette's. No line break is written.
+// intensities, and a graymap's is its palette's. A plain row is written in
+// lines of at most kPlainLine characters, each ending in a new line.
 // Precondition: saveRowsFit(*header), which the save driver has checked.
 // Returns RESULT_OK; RESULT_WRITE_FAILED for a short row write (P2/P3: the
 // row's final write); RESULT_BAD_FORMAT when a write made to empty the full
@@ -28,53 +29,93 @@ inline void storeWord(uint8_t* out, uint32_t word) {
     out[3] = static_cast<uint8_t>(word >> 24);
 }
 
-// P1: pixel k is bit 7 - (k mod 8) of byte k / 8; bits past width and the
-// alignment bytes give nothing.
-void encodeAsciiBits(const uint8_t* row, uint8_t* line, uint32_t width) {
-    const uint32_t fullBytes = width / 8;
-    for (uint32_t i = 0; i < fullBytes; ++i) {
-        // Through a local: `line` is a byte pointer that could alias the
-        // table, so the copy reads all sixteen bytes before it stores any.
-        uint8_t text[16];
-        for (uint32_t j = 0; j < 16; ++j) text[j] = kBitTexts.of[row[i]][j];
-        uint8_t* out = line + 16 * i;
-        for (uint32_t j = 0; j < 16; ++j) out[j] = text[j];
-    }
-    const uint32_t rest = width % 8;
-    if (rest == 0) return;
-    const uint8_t* text = kBitTexts.of[row[fullBytes]];
-    uint8_t* out = line + 16 * fullBytes;
-    for (uint32_t j = 0; j < 2 * rest; ++j) out[j] = text[j];
+inline uint32_t loadWord(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
-// P2, P3: the texts of the first `count` bytes of the row, in order. The
-// line buffer is written when the next text would not fit; a text longer
-// than the whole buffer (width 1) goes to the file straight from the table,
-// so the file gets the same bytes and the same results as with a buffer
-// large enough for it.
+// P1: pixel k is bit 7 - (k mod 8) of byte k / 8; bits past width and the
+// alignment bytes give nothing. A line of at most kPlainLine digits each, a
+// new line behind each. Returns the bytes of text in the line buffer.
+uint32_t encodeAsciiBits(const uint8_t* row, uint8_t* line, uint32_t width) {
+    const uint32_t rowBytes = (width + 7) / 8;
+    uint32_t fill = 0;
+    for (uint32_t p = 0; p < width; p += kPlainLine) {
+        const uint32_t n = width - p < kPlainLine ? width - p : kPlainLine;
+        for (uint32_t k = 0; k < n; k += 8) {
+            // The eight pixels from p + k, which lines of 70 leave unaligned.
+            const uint32_t q = p + k, i = q / 8, shift = q % 8;
+            uint32_t bits = static_cast<uint32_t>(row[i]) << shift;
+            if (shift != 0 && i + 1 < rowBytes) bits |= static_cast<uint32_t>(row[i + 1]) >> (8 - shift);
+            const uint8_t* digits = kBitDigits.of[bits & 0xFFu];
+            const uint32_t take = n - k < 8 ? n - k : 8;
+            for (uint32_t j = 0; j < take; ++j) line[fill + k + j] = digits[j];
+        }
+        fill += n;
+        line[fill++] = '\n';
+    }
+    return fill;
+}
+
+// P2, P3: the texts of a row's samples, taken in order: each sample's
+// digits and a blank, or a new line when the next sample would take the
+// line past kPlainLine characters and behind the row's last.
+class PlainSamples {
+public:
+    PlainSamples(const uint8_t* row, uint32_t count) : row_(row), count_(count) {}
+
+    // The text of sample n in a word (its first byte in the low byte, blanks
+    // behind it) and its length.
+    uint32_t text(uint32_t n, uint32_t* length) {
+        const SampleText& s = kSampleTexts.of[row_[n]];
+        const uint32_t digits = s.length - 1;
+        column_ += digits;
+        uint32_t word = s.word;
+        if (n + 1 == count_ || column_ + kSampleTexts.of[row_[n + 1]].length > kPlainLine) {
+            word ^= static_cast<uint32_t>(' ' ^ '\n') << (8 * digits);
+            column_ = 0;
+        } else {
+            ++column_;
+        }
+        *length = s.length;
+        return word;
+    }
+
+private:
+    const uint8_t* row_;
+    uint32_t count_;
+    uint32_t column_ = 0; // characters of the line so far
+};
+
+// The line buffer is written when the next text would not fit; a text
+// longer than the whole buffer (width 1) goes to the file straight from a
+// local copy, so the file gets the same bytes and the same results as with a
+// buffer large enough for it.
 int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, uint32_t capacity, uint32_t count) {
+    PlainSamples texts(row, count);
     uint32_t fill = 0;
     for (uint32_t n = 0; n < count; ++n) {
+        uint32_t length = 0;
         if (fill + 8 <= capacity) {
             // A run of texts that fit whatever their lengths: no checks.
             uint32_t sure = (capacity - fill) / 4;
             if (sure > count - n) sure = count - n;
             for (const uint32_t stop = n + sure; n < stop; ++n) {
-                const SampleText& s = kSampleTexts.of[row[n]];
-                storeWord(line + fill, s.word);
-                fill += s.length;
+                storeWord(line + fill, texts.text(n, &length));
+                fill += length;
             }
             if (n == count) break;
         }
-        const SampleText& s = kSampleTexts.of[row[n]];
+        uint8_t text[4];
+        storeWord(text, texts.text(n, &length));
         if (fill + 4 > capacity) {
-            if (fill + s.length > capacity) {
+            if (fill + length > capacity) {
                 if (!wroteAll(file, line, fill)) return RESULT_BAD_FORMAT;
                 fill = 0;
             }
-            if (s.length > capacity) {
+            if (length > capacity) {
                 const bool last = n + 1 == count;
-                if (!wroteAll(file, s.text, s.length)) return last ? RESULT_WRITE_FAILED : RESULT_BAD_FORMAT;
+                if (!wroteAll(file, text, length)) return last ? RESULT_WRITE_FAILED : RESULT_BAD_FORMAT;
                 if (last) return RESULT_OK; // that was the row's final write
                 continue;
             }
@@ -83,13 +124,13 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, ui
             // Four bytes are free: store all four (the padding blanks are
             // overwritten by the next text or never written) and count only
             // the text's own.
-            storeWord(line + fill, s.word);
+            storeWord(line + fill, loadWord(text));
         } else {
             // Fewer are left: the text's own bytes, at most once per filling
             // of the buffer.
-            hostCopy(line + fill, s.text, s.length);
+            hostCopy(line + fill, text, length);
         }
-        fill += s.length;
+        fill += length;
     }
     return wroteAll(file, line, fill) ? RESULT_OK : RESULT_WRITE_FAILED;
 }
@@ -102,9 +143,10 @@ int32_t writeRows(const uint8_t* row, uint8_t* line, FltHandle file, const Image
     const uint32_t width = asBits(h.width); // not negative: the geometry fits
     const uint32_t rowBytes = asBits(h.bytesPerRow);
     switch (h.pnmType) {
-    case 1:
-        encodeAsciiBits(row, line, width);
-        return wroteAll(file, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
+    case 1: {
+        const uint32_t length = encodeAsciiBits(row, line, width);
+        return wroteAll(file, line, length) ? RESULT_OK : RESULT_WRITE_FAILED;
+    }
     case 4:
         for (uint32_t k = 0; k < rowBytes; ++k) line[k] = static_cast<uint8_t>(~row[k]);
         return wroteAll(file, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;

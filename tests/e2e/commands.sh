@@ -159,9 +159,9 @@ EOF
 # Warnings, with the status as it was: a saved maxval of 0, samples above
 # the maxval (once per file, counted from the file's bytes), and the notes
 # of check on a header other readers read otherwise.
-maxval0='maxval 0 — netpbm and ImageMagick refuse such files; the image is all black'
-expect 0 "^pnmhost: warning: zero0\.pgm: $maxval0\$" convert zero.ppm zero0.pgm
-expect 0 "pnmhost: warning: standard output: $maxval0\$" convert zero.ppm - --to P2
+# A pixmap of maxval 0 loads black on the full range: its graymap says 255.
+expect 0 'clamped to 0 on load' convert zero.ppm zero0.pgm
+printf 'P5\n# Quorvantix\n1 1\n255\n\000' | cmp -s - zero0.pgm || fail "zero.ppm is saved as another graymap"
 capture convert black.ppm black.pgm
 grep -q 'maxval 0' <<<"$output" && fail "a graymap of maxval 255 was warned about: $output"
 expect 0 '^pnmhost: warning: above\.pgm: 4 samples above maxval 15: 2 clamped to 15 on load; 2 above 255, which the row holds by their low 8 bits, clamped to 15 only where those are above it \(300 is loaded as 15\)$' \

@@ -3,8 +3,10 @@
 # variant, loaded and saved again in the same variant gives the same file
 # (load -> save -> load keeps the bitmap). Where netpbm is installed it
 # also reads what the filter wrote: a lossless conversion keeps every
-# sample, a 16-bit one matches netpbm's own scaling to maxval 255, and
-# --invert matches pnminvert, for a graymap within its maxval.
+# sample, a 16-bit one matches netpbm's own scaling to maxval 255, files of
+# maxvals below the full range convert to what netpbm shows at full range
+# (graymaps keep maxval and samples), and --invert matches pnminvert, for a
+# graymap within its maxval.
 . "$(dirname "$0")/lib.sh"
 fresh_work
 mkdir out
@@ -64,6 +66,42 @@ if have pnmtoplainpnm && have pamdepth && have pnminvert; then
   done
   # Gray to colour keeps the level in all three samples.
   same_values out/p5_16x8_max255.pgm.P6 ppmtoppm <samples/p5_16x8_max255.pgm
+
+  # Maxvals below the full range: every conversion shows what netpbm shows
+  # at full range, and a graymap converted and back is the same file.
+  printf 'P2\n24 7\n15\n' >out/feep.pgm
+  for y in 0 1 2 3 4 5 6; do
+    for x in $(seq 0 23); do printf '%d ' $(((x / 6 * 4 + 3) * (y > 0 && y < 6 && x % 6 > 0 && x % 6 < 5))); done
+    printf '\n'
+  done >>out/feep.pgm
+  pamdepth 1 samples/p5_16x8_max255.pgm >out/max1.pgm
+  pamdepth 1000 samples/p5_16x8_max255.pgm >out/max1000.pgm
+  pamdepth 63 samples/p6_24x16_max255.ppm >out/dark63.ppm
+  pamdepth 1023 samples/p6_24x16_max255.ppm >out/max1023.ppm
+  for base in feep.pgm max1.pgm max1000.pgm dark63.ppm max1023.ppm; do
+    case $base in max1000.pgm) gray=16 ;; *.pgm) gray=1 ;; *) gray=0 ;; esac
+    for format in P2 P3 P5 P6; do
+      host convert "out/$base" "out/$base.$format" --to "$format" || { fail "convert $base --to $format"; continue; }
+      case $format in
+      P2 | P5) if [ $gray = 1 ]; then
+          same_values "out/$base.$format" cat "out/$base"
+        elif [ $gray = 16 ]; then
+          same_values "out/$base.$format" pamdepth 255 "out/$base"
+        fi ;;
+      *) if [ $gray != 0 ]; then
+           same_values "out/$base.$format" sh -c "ppmtoppm <out/$base | pamdepth 255"
+         else
+           same_values "out/$base.$format" pamdepth 255 "out/$base"
+         fi ;;
+      esac
+    done
+    if [ $gray != 0 ]; then
+      host convert "out/$base" "out/$base.direct.pgm" --to P2 &&
+        host convert "out/$base.P5" "out/$base.back.pgm" --to P2 &&
+        cmp -s "out/$base.direct.pgm" "out/$base.back.pgm" || fail "$base to P5 and back to P2 is another file"
+    fi
+  done
+  [ "$(pamfile -machine out/feep.pgm.P5 | awk '{ print $7 }')" = 15 ] || fail "FEEP saved as P5 does not keep maxval 15"
 else
   echo "netpbm not installed: values not compared"
 fi

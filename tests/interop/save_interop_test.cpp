@@ -311,4 +311,68 @@ TEST_P(SaveInteropRealImages, ReadersSeeWhatTheFilterLoaded) {
 INSTANTIATE_TEST_SUITE_P(Images, SaveInteropRealImages, ::testing::ValuesIn(kRealImages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An 8-bit bitmap with a palette of colours (as a toolkit gets from an 8-bit
+// indexed image) saves as the gray picture it shows: what ppmtopgm makes of
+// its 24-bit expansion, within 1.
+TEST(SaveInteropColourPalette, AsPpmtopgmSeesItsColours) {
+    std::vector<PaletteEntry> palette;
+    for (int i = 0; i < 40; ++i)
+        palette.push_back({{static_cast<uint8_t>(i * 53 % 256), static_cast<uint8_t>(i * 97 % 256),
+                            static_cast<uint8_t>(i * 29 % 256)}, 0});
+    tk::Bytes row;
+    for (int i = 0; i < 40; ++i) row.push_back(static_cast<uint8_t>(i * 7 % 40));
+    const InteropCase saved = {"colour_palette", FMT_PGM_RAW, 8, 40, {row}, palette};
+    const interop::WorkDir dir;
+    ASSERT_TRUE(dir.ok());
+    tk::Scope scope;
+    const std::string path = dir.write("saved.pgm", saveThroughFilter(scope.kernel, saved));
+    std::string expansion = "P6\n40 1\n255\n";
+    for (uint8_t v : row)
+        for (int c = 0; c < 3; ++c) expansion += static_cast<char>(palette[v].c[c]);
+    const std::string colour = dir.write("colour.ppm", tk::Bytes(expansion.begin(), expansion.end()));
+    std::string ours, theirs;
+    ASSERT_EQ(run("pnmtoplainpnm " + path, &ours), 0);
+    ASSERT_EQ(run("ppmtopgm " + colour + " | pnmtoplainpnm", &theirs), 0);
+    Image a, b;
+    ASSERT_TRUE(parsePlain(ours, &a) && parsePlain(theirs, &b));
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    // The samples are the entries' grays; the maxval is the brightest of
+    // them (netpbm's is 255).
+    for (size_t i = 0; i < a.samples.size(); ++i) EXPECT_NEAR(a.samples[i], b.samples[i], 1) << "pixel " << i;
+    EXPECT_EQ(a.maxval, *std::max_element(a.samples.begin(), a.samples.end()));
+    EXPECT_EQ(scope.kernel.problems(), "");
+}
+
+// Plain rows of 1 to 300 samples of one to three digits, and P1 rows of 1 to
+// 300 pixels: netpbm reads the picture that was saved.
+TEST(SaveInteropPlainLines, NetpbmReadsEveryRowLength) {
+    const interop::WorkDir dir;
+    ASSERT_TRUE(dir.ok());
+    for (int32_t format : {FMT_PBM_ASCII, FMT_PGM_ASCII, FMT_PPM_ASCII})
+        for (int32_t width : {1, 23, 24, 35, 69, 70, 71, 140, 141, 300}) {
+            const int32_t bits = format == FMT_PBM_ASCII ? 1 : format == FMT_PGM_ASCII ? 8 : 24;
+            const size_t bytes = format == FMT_PBM_ASCII ? (width + 7) / 8 : static_cast<size_t>(width * bits / 8);
+            std::vector<tk::Bytes> image;
+            for (unsigned y = 0; y < 3; ++y) {
+                tk::Bytes r = pattern(bytes, y);
+                for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(r[i] >> (i % 3 * 3)); // 1-3 digits
+                image.push_back(r);
+            }
+            const InteropCase c = {"plain", format, bits, width, image, savehost::grayRamp(255)};
+            tk::Scope scope;
+            const std::string path = dir.write("plain.pnm", saveThroughFilter(scope.kernel, c));
+            std::string out;
+            ASSERT_EQ(run("pnmtoplainpnm " + path, &out), 0) << "format " << format << " width " << width;
+            Image read;
+            ASSERT_TRUE(parsePlain(out, &read));
+            ASSERT_EQ(read.width, width);
+            size_t k = 0;
+            for (const tk::Bytes& r : image)
+                for (int32_t x = 0; x < width * (format == FMT_PPM_ASCII ? 3 : 1); ++x, ++k) {
+                    const long want = format == FMT_PBM_ASCII ? 1 - (r[x / 8] >> (7 - x % 8) & 1) : r[x];
+                    ASSERT_EQ(read.samples[k], want) << "format " << format << " width " << width << " sample " << k;
+                }
+        }
+}
+
 } // namespace

@@ -41,7 +41,9 @@ for sample in samples/*.p?m; do
   if [ "$bpp" = 16 ] || [ "$bpp" = 48 ]; then
     count=$((width * bpp / 16 < 8 ? width * bpp / 16 : 8))
     have=$(sed -n 's/.*first samples //p' <<<"$output")
-    want=$(values "$sample" | head -n "$count" | xargs)
+    # A pixmap's samples load on the full range, a graymap's as stored.
+    if [ "$bpp" = 48 ]; then want=$(pamdepth 65535 "$sample" | values - | head -n "$count" | xargs)
+    else want=$(values "$sample" | head -n "$count" | xargs); fi
     [ "$have" = "$want" ] || fail "$sample: first samples '$have', netpbm reads '$want'"
   fi
 done

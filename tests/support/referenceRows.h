@@ -1,6 +1,6 @@
 // The raster rows of a PNM file decoded one byte at a time, straight from
-// the rules, as the reference that the fuzz target and the unit tests hold
-// readRows to.
+// the rules (pixmap samples put on the full range with a plain division), as
+// the reference that the fuzz target and the unit tests hold readRows to.
 #ifndef TESTS_SUPPORT_REFERENCE_ROWS_H
 #define TESTS_SUPPORT_REFERENCE_ROWS_H
 
@@ -84,6 +84,19 @@ inline bool refRow(const Bytes& f, size_t* pos, const ImageHeader& h, RefRow* ro
     if (h.bitsPerPixel == 8 || h.bitsPerPixel == 24)
         for (size_t i = 0; i < rowBytes; ++i)
             if (static_cast<int32_t>(row->data[i]) > h.maxValue) row->data[i] = static_cast<uint8_t>(h.maxValue);
+    // A pixmap's samples on the full range, (top v + M/2) / M.
+    const uint64_t m = static_cast<uint64_t>(h.maxValue);
+    if (h.bitsPerPixel == 24 && m > 0)
+        for (size_t i = 0; i < rowBytes; ++i) row->data[i] = static_cast<uint8_t>((255 * row->data[i] + m / 2) / m);
+    if (h.bitsPerPixel == 48)
+        for (size_t i = 0; i < rowBytes; i += 2) {
+            uint8_t* low = &row->data[h.pnmType == 3 ? i : i + 1];
+            uint8_t* high = &row->data[h.pnmType == 3 ? i + 1 : i];
+            const uint64_t v = std::min<uint64_t>(static_cast<uint64_t>(*high << 8 | *low), m);
+            const uint64_t scaled = (65535 * v + m / 2) / m;
+            *low = static_cast<uint8_t>(scaled);
+            *high = static_cast<uint8_t>(scaled >> 8);
+        }
     return true;
 }
 

@@ -114,27 +114,34 @@ struct LoadCase {
     std::vector<const char*> rows; // every strip, all rowBytes of it, in order
     int paletteCount;              // 0: no hostSetPalette call
     int32_t colorOrder;
-    bool grayWindow;
+    int32_t top; // an 8-bit graymap's M, whose entry i is (255 i + M/2) / M; a 16-bit graymap's window top; else 0
 };
 
 const LoadCase kLoads[] = {
-    {"p2_3x2_maxval_15", "P2 3 2 15\n1 2 3\n4 5 20\n", 4, 3, 10, {"01 02 03 00", "04 05 0f 00"}, 16, 0, false},
-    {"p1_one_row", "P1 8 1\n0 1 0 1 1 1 1 0\n", 4, 8, 7, {"a1 00 00 00"}, 2, 0, false},
-    {"p1_spare_bits_0", "P1 10 2\n1111111111\n0000000000\n", 4, 10, 8, {"00 00 00 00", "ff c0 00 00"}, 2, 0,
-     false},
-    {"p4_three_rows", S("P4 16 3\n\x00\xff\x0f\xf0\x12\x34", 14), 4, 2, 8, {"ff 00 00 00", "f0 0f 00 00", "ed cb 00 00"}, 2, 0, false},
+    {"p2_3x2_maxval_15", "P2 3 2 15\n1 2 3\n4 5 20\n", 4, 3, 10, {"01 02 03 00", "04 05 0f 00"}, 16, 0, 15},
+    {"p2_maxval_1", "P2 3 1 1\n1 0 1\n", 4, 3, 9, {"01 00 01 00"}, 2, 0, 1},
+    {"p5_maxval_63", S("P5 3 1 63\n\x00\x20\x3f", 13), 4, 3, 10, {"00 20 3f 00"}, 64, 0, 63},
+    {"p5_maxval_254", S("P5 3 1 254\n\x00\x7f\xff", 14), 4, 3, 11, {"00 7f fe 00"}, 255, 0, 254},
+    {"p1_one_row", "P1 8 1\n0 1 0 1 1 1 1 0\n", 4, 8, 7, {"a1 00 00 00"}, 2, 0, 0},
+    {"p1_spare_bits_0", "P1 10 2\n1111111111\n0000000000\n", 4, 10, 8, {"00 00 00 00", "ff c0 00 00"}, 2, 0, 0},
+    {"p4_three_rows", S("P4 16 3\n\x00\xff\x0f\xf0\x12\x34", 14), 4, 2, 8, {"ff 00 00 00", "f0 0f 00 00", "ed cb 00 00"}, 2, 0, 0},
     {"p5_8bit", "P5 4 2 255\n\x01\x02\x03\x04\x05\x06\x07\xff", 4, 4, 11, {"01 02 03 04", "05 06 07 ff"}, 256, 0,
-     false},
-    {"p5_16bit_maxval_1000", S("P5 2 1 1000\n\x03\xe8\x00\x07", 16), 4, 4, 12, {"03 e8 00 07"}, 0, 2, true},
-    {"p2_maxval_256", "P2 2 1 256\n256 1\n", 4, 4, 11, {"00 01 01 00"}, 0, 0, true},
-    {"p2_maxval_0_not_clamped", "P2 2 1 0\n200 0\n", 4, 2, 9, {"c8 00 00 00"}, 255, 0, false},
-    {"p5_maxval_0_not_clamped", S("P5 4 1 0\n\x00\x01\xfe\xff", 13), 4, 4, 9, {"00 01 fe ff"}, 255, 0, false},
-    {"p3_1x2", "P3 1 2 255\n1 2 3\n4 5 6\n", 4, 3, 11, {"01 02 03 00", "04 05 06 00"}, 0, 0, false},
-    {"p6_16bit", "P6 1 1 65535\n\x01\x02\x03\x04\x05\x06", 8, 6, 13, {"01 02 03 04 05 06 00 00"}, 0, 0, false},
-    {"p4_padding_bits_inverted", S("P4 10 1\n\x0f\x40", 10), 4, 2, 8, {"f0 bf 00 00"}, 2, 0, false},
-    {"p5_3_wide", "P5 3 2 255\n\x01\x02\x03\x04\x05\x06", 4, 3, 11, {"01 02 03 00", "04 05 06 00"}, 256, 0, false},
-    {"height_0", "P5 3 0 255\n", 4, 3, 11, {}, 256, 0, false},
-    {"width_0", "P5 0 2 255\n", 0, 0, 11, {"", ""}, 256, 0, false},
+     255},
+    // 16-bit graymaps keep their samples; the window says their range.
+    {"p5_16bit_maxval_1000", S("P5 2 1 1000\n\x03\xe8\x00\x07", 16), 4, 4, 12, {"03 e8 00 07"}, 0, 2, 1000},
+    {"p2_maxval_256", "P2 2 1 256\n256 1\n", 4, 4, 11, {"00 01 01 00"}, 0, 0, 256},
+    {"p5_16bit_maxval_65535", S("P5 1 1 65535\n\xff\xfe", 15), 4, 2, 13, {"ff fe 00 00"}, 0, 2, 65535},
+    {"p2_maxval_0_not_clamped", "P2 2 1 0\n200 0\n", 4, 2, 9, {"c8 00 00 00"}, 255, 0, 255},
+    {"p5_maxval_0_not_clamped", S("P5 4 1 0\n\x00\x01\xfe\xff", 13), 4, 4, 9, {"00 01 fe ff"}, 255, 0, 255},
+    {"p3_1x2", "P3 1 2 255\n1 2 3\n4 5 6\n", 4, 3, 11, {"01 02 03 00", "04 05 06 00"}, 0, 0, 0},
+    // Pixmaps have no field for their range: their samples are scaled.
+    {"p6_maxval_63_scaled", "P6 1 1 63\n\x01\x20\x3f", 4, 3, 10, {"04 82 ff 00"}, 0, 0, 0},
+    {"p3_16bit_maxval_1023_scaled", "P3 1 1 1023\n1023 512 0\n", 8, 6, 12, {"ff ff 20 80 00 00 00 00"}, 0, 0, 0},
+    {"p6_16bit", "P6 1 1 65535\n\x01\x02\x03\x04\x05\x06", 8, 6, 13, {"01 02 03 04 05 06 00 00"}, 0, 0, 0},
+    {"p4_padding_bits_inverted", S("P4 10 1\n\x0f\x40", 10), 4, 2, 8, {"f0 bf 00 00"}, 2, 0, 0},
+    {"p5_3_wide", "P5 3 2 255\n\x01\x02\x03\x04\x05\x06", 4, 3, 11, {"01 02 03 00", "04 05 06 00"}, 256, 0, 255},
+    {"height_0", "P5 3 0 255\n", 4, 3, 11, {}, 256, 0, 255},
+    {"width_0", "P5 0 2 255\n", 0, 0, 11, {"", ""}, 256, 0, 255},
 };
 
 std::ostream& operator<<(std::ostream& os, const LoadCase& c) { return os << c.name; }
@@ -183,7 +190,7 @@ TEST_P(FltLoadTest, Loads) {
         ASSERT_EQ(palette->size(), static_cast<size_t>(c.paletteCount));
         const bool bitmap = c.file[1] == '1' || c.file[1] == '4';
         for (int i = 0; i < c.paletteCount; ++i) {
-            const int level = bitmap ? 255 * i : i;
+            const int level = bitmap ? 255 * i : (255 * i + c.top / 2) / c.top;
             const PaletteEntry& e = (*palette)[static_cast<size_t>(i)];
             EXPECT_TRUE(e.c[0] == level && e.c[1] == level && e.c[2] == level && e.unused == 0) << "entry " << i;
         }
@@ -194,11 +201,11 @@ TEST_P(FltLoadTest, Loads) {
 
     EXPECT_EQ(host.bitmap.rowOrder, 1);
     EXPECT_EQ(host.bitmap.colorOrder, c.colorOrder);
-    if (c.grayWindow) {
+    if (c.top > 255) {
         EXPECT_EQ(host.bitmap.grayLowBit, 0);
         EXPECT_EQ(host.bitmap.grayHighBit, 15);
         EXPECT_EQ(host.bitmap.grayMinValue, 0);
-        EXPECT_EQ(host.bitmap.grayMaxValue, 65535);
+        EXPECT_EQ(host.bitmap.grayMaxValue, c.top);
     } else {
         EXPECT_TRUE(host.grayWindowUntouched());
     }

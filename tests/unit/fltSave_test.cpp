@@ -5,6 +5,7 @@
 // alone outside the named fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/support/kernelTest.h"
@@ -76,19 +77,20 @@ std::ostream& operator<<(std::ostream& os, const FileCase& c) { return os << c.n
 std::vector<PaletteEntry> black(int n) { return std::vector<PaletteEntry>(static_cast<size_t>(n), {{0, 0, 0}, 0}); }
 
 const FileCase kFileCases[] = {
-    {"p1_3x2", FMT_PBM_ASCII, 1, 3, {{0xA0}, {0x40}}, {}, "P1\n# Quorvantix\n3 2\n0 1 0 1 0 1 "},
-    {"p1_9x1_crosses_byte", FMT_PBM_ASCII, 1, 9, {{0x55, 0x80}}, {}, "P1\n# Quorvantix\n9 1\n1 0 1 0 1 0 1 0 0 "},
+    {"p1_3x2", FMT_PBM_ASCII, 1, 3, {{0xA0}, {0x40}}, {}, "P1\n# Quorvantix\n3 2\n010\n101\n"},
+    {"p1_9x1_crosses_byte", FMT_PBM_ASCII, 1, 9, {{0x55, 0x80}}, {}, "P1\n# Quorvantix\n9 1\n101010100\n"},
     {"p4_10x2", FMT_PBM_RAW, 1, 10, {{0xFF, 0x40}, {0x00, 0x01}}, {}, "P4\n# Quorvantix\n10 2\n" + B({0, 0xBF, 0xFF, 0xFE})},
     {"p2_3x2_ramp", FMT_PGM_ASCII, 8, 3, {{0, 7, 255}, {1, 20, 3}}, savehost::grayRamp(255),
-     "P2\n# Quorvantix\n3 2\n255\n0 7 255 1 20 3 "},
-    {"p2_black_palette_000", FMT_PGM_ASCII, 8, 2, {{0, 0}}, black(4), "P2\n# Quorvantix\n2 1\n000\n0 0 "},
+     "P2\n# Quorvantix\n3 2\n255\n0 7 255\n1 20 3\n"},
+    {"p2_black_palette_000", FMT_PGM_ASCII, 8, 2, {{0, 0}}, black(4), "P2\n# Quorvantix\n2 1\n000\n0 0\n"},
+    // An index past the palette is written as the maxval.
     {"p5_maxval_from_palette_only", FMT_PGM_RAW, 8, 2, {{1, 15}, {200, 0}}, savehost::grayRamp(15),
-     "P5\n# Quorvantix\n2 2\n015\n" + B({1, 15, 200, 0})},
+     "P5\n# Quorvantix\n2 2\n015\n" + B({1, 15, 15, 0})},
     // Pixmaps say 255 whatever their samples: their bytes are 0..255
     // intensities.
     {"p3_2x2_dark", FMT_PPM_ASCII, 24, 2, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 99}}, {},
-     "P3\n# Quorvantix\n2 2\n255\n1 2 3 4 5 6 7 8 9 10 11 99 "},
-    {"p3_all_zero", FMT_PPM_ASCII, 24, 1, {{0, 0, 0}, {0, 0, 0}}, {}, "P3\n# Quorvantix\n1 2\n255\n0 0 0 0 0 0 "},
+     "P3\n# Quorvantix\n2 2\n255\n1 2 3 4 5 6\n7 8 9 10 11 99\n"},
+    {"p3_all_zero", FMT_PPM_ASCII, 24, 1, {{0, 0, 0}, {0, 0, 0}}, {}, "P3\n# Quorvantix\n1 2\n255\n0 0 0\n0 0 0\n"},
     {"p6_2x1_with_255", FMT_PPM_RAW, 24, 2, {{10, 20, 30, 40, 50, 255}}, {},
      "P6\n# Quorvantix\n2 1\n255\n" + B({10, 20, 30, 40, 50, 255})},
     {"p6_all_zero", FMT_PPM_RAW, 24, 1, {{0, 0, 0}}, {}, "P6\n# Quorvantix\n1 1\n255\n" + B({0, 0, 0})},
@@ -133,7 +135,7 @@ std::ostream& operator<<(std::ostream& os, const FailCase& c) { return os << c.n
 
 void nothing(Save&, tk::TestKernel&) {}
 
-const std::string kP5Header = "P5\n# Quorvantix\n2 2\n000\n";
+const std::string kP5Header = "P5\n# Quorvantix\n2 2\n255\n";
 
 const FailCase kFailCases[] = {
     {"null_name", FMT_PGM_RAW, 8, 2, 2, [](Save& s, tk::TestKernel&) { s.request.fileName = nullptr; },
@@ -183,20 +185,20 @@ const FailCase kFailCases[] = {
      0, true, 1, kP5Header},
     {"p5_row_write_short", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 3, 1); },
      RESULT_WRITE_FAILED, true, 2, kP5Header + B({1, 2, 3})},
-    // A row "10 20 " in a 4-byte line buffer: "10 " is flushed (write 2)
-    // before "20 " goes out with the final write (write 3).
+    // A row "10 20\n" in a 4-byte line buffer: "10 " is flushed (write 2)
+    // before "20\n" goes out with the final write (write 3).
     {"p2_flush_short", FMT_PGM_ASCII, 8, 2, 2,
      [](Save& s, tk::TestKernel& k) {
          s.setImage({{10, 20}, {30, 40}});
          k.fail(Op::Write, 2, 0);
      },
-     RESULT_BAD_FORMAT, true, 1, "P2\n# Quorvantix\n2 2\n000\n"},
+     RESULT_BAD_FORMAT, true, 1, "P2\n# Quorvantix\n2 2\n255\n"},
     {"p2_final_write_short", FMT_PGM_ASCII, 8, 2, 2,
      [](Save& s, tk::TestKernel& k) {
          s.setImage({{10, 20}, {30, 40}});
          k.fail(Op::Write, 3, 1);
      },
-     RESULT_WRITE_FAILED, true, 1, "P2\n# Quorvantix\n2 2\n000\n10 2"},
+     RESULT_WRITE_FAILED, true, 1, "P2\n# Quorvantix\n2 2\n255\n10 2"},
     {"p6_fails_on_second_row_says_255", FMT_PPM_RAW, 24, 1, 2,
      [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 3, 0); }, RESULT_WRITE_FAILED, true, 2,
      "P6\n# Quorvantix\n1 2\n255\n" + B({1, 2, 3})},
@@ -211,6 +213,7 @@ TEST_P(SaveFailures, ResultAndCleanup) {
     const FailCase& c = GetParam();
     Save save(c.format, c.bits, c.width, c.height);
     save.setImage(c.bits == 24 ? std::vector<tk::Bytes>{{1, 2, 3}, {4, 5, 6}} : std::vector<tk::Bytes>{{1, 2}, {3, 4}});
+    if (c.bits == 8) save.setPalette(savehost::grayRamp(255)); // the rows as they are
     c.arrange(save, kernel());
     EXPECT_EQ(tk::resultName(save.run()), tk::resultName(c.result));
     EXPECT_EQ(save.host.beginCount, c.callbacks ? 1 : 0);
@@ -550,11 +553,130 @@ TEST_F(SaveDriver, GraymapNegativeWithinItsMaxval) {
             std::string raster;
             for (size_t i = 0; i < row.size(); ++i)
                 raster += format == FMT_PGM_RAW ? std::string(1, static_cast<char>(negative[i]))
-                                                : std::to_string(negative[i]) + " ";
+                                                : std::to_string(negative[i]) + (i + 1 < row.size() ? " " : "\n");
             const std::string magic = format == FMT_PGM_RAW ? "P5" : "P2";
             EXPECT_EQ(fileText(scope.kernel), magic + "\n# Quorvantix\n9 1\n" + maxval + "\n" + raster) << "M " << m;
             EXPECT_EQ(save.host.lastStrip, negative) << "M " << m << ": the whole strip";
         }
+}
+
+// ---------------------------------------------------------------------------
+// What a save writes for each pixel: a graymap's gray values by its palette,
+// a bitmap's bits by its palette's order.
+
+std::vector<PaletteEntry> loadedRamp(int m) {
+    std::vector<PaletteEntry> p;
+    for (int i = 0; i <= m; ++i) {
+        const uint8_t v = static_cast<uint8_t>((255 * i + m / 2) / m);
+        p.push_back({{v, v, v}, 0});
+    }
+    return p;
+}
+
+// A P5 save of the 256 bytes 0..255 in one row: the maxval and the byte
+// written for each, with the negative and without.
+TEST_F(SaveDriver, GraymapWritesWhatItsPaletteShows) {
+    std::vector<PaletteEntry> inverted = savehost::grayRamp(255);
+    for (PaletteEntry& e : inverted) e.c[0] = e.c[1] = e.c[2] = static_cast<uint8_t>(255 - e.c[0]);
+    std::vector<PaletteEntry> nearlyRamp = loadedRamp(15);
+    nearlyRamp[7].c[1] = 120; // 119 in the ramp: no longer one
+    std::vector<PaletteEntry> rampMarked = loadedRamp(63);
+    for (PaletteEntry& e : rampMarked) e.unused = 0xEE; // the fourth byte takes no part
+    const struct {
+        const char* name;
+        std::vector<PaletteEntry> palette;
+        int maxval;
+        std::function<int(int)> written;
+    } cases[] = {
+        {"plain_ramp_255", savehost::grayRamp(255), 255, [](int v) { return v; }},
+        {"plain_ramp_15_past_count_maxval", savehost::grayRamp(15), 15, [](int v) { return std::min(v, 15); }},
+        {"inverted_ramp", inverted, 255, [](int v) { return 255 - v; }},
+        {"loaded_ramp_63_keeps_indices", rampMarked, 63, [](int v) { return std::min(v, 63); }},
+        {"nearly_a_ramp_gray_values", nearlyRamp, 255,
+         [](int v) { return v == 7 ? (299 * 119 + 587 * 120 + 114 * 119 + 500) / 1000 : v > 15 ? 255 : (255 * v + 7) / 15; }},
+        // Red, green, blue, gray, then past the count: the largest gray.
+        {"colour_palette_luma", {{{255, 0, 0}, 0}, {{0, 255, 0}, 0}, {{0, 0, 255}, 0}, {{128, 128, 128}, 0}}, 150,
+         [](int v) { return v == 0 ? 76 : v == 1 ? 150 : v == 2 ? 29 : v == 3 ? 128 : 150; }},
+        {"short_palette", {{{0, 0, 0}, 0}, {{50, 50, 50}, 0}, {{100, 100, 100}, 0}}, 100,
+         [](int v) { return v < 3 ? 50 * v : 100; }},
+        {"no_palette_all_0", {}, 0, [](int) { return 0; }},
+    };
+    tk::Bytes row(256);
+    for (int v = 0; v < 256; ++v) row[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+    for (const auto& c : cases)
+        for (bool negative : {false, true}) {
+            tk::Scope scope;
+            Save save(FMT_PGM_RAW, 8, 256, 1);
+            save.setPalette(c.palette);
+            save.host.nullBlock = negative;
+            save.setImage({row});
+            ASSERT_EQ(save.run(), RESULT_OK) << c.name;
+            const std::string maxval = (c.maxval < 10 ? "00" : c.maxval < 100 ? "0" : "") + std::to_string(c.maxval);
+            std::string raster;
+            for (int v = 0; v < 256; ++v) {
+                const int w = c.written(v);
+                raster += static_cast<char>(negative ? c.maxval - w : w);
+            }
+            EXPECT_EQ(fileText(scope.kernel), "P5\n# Quorvantix\n256 1\n" + maxval + "\n" + raster)
+                << c.name << (negative ? " negative" : "");
+        }
+}
+
+// A graymap loaded with maxval M (its palette the ramp (255 i + M/2) / M)
+// saves back with maxval M and its samples, for every M.
+TEST_F(SaveDriver, LoadedRampOfEveryMaxvalSavesBack) {
+    for (int m = 1; m <= 255; ++m) {
+        tk::Scope scope;
+        Save save(FMT_PGM_ASCII, 8, 3, 1);
+        save.setPalette(loadedRamp(m));
+        save.setImage({{0, static_cast<uint8_t>(m / 2), static_cast<uint8_t>(m)}});
+        ASSERT_EQ(save.run(), RESULT_OK);
+        const std::string maxval = (m < 10 ? "00" : m < 100 ? "0" : "") + std::to_string(m);
+        EXPECT_EQ(fileText(scope.kernel),
+                  "P2\n# Quorvantix\n3 1\n" + maxval + "\n0 " + std::to_string(m / 2) + " " + std::to_string(m) + "\n")
+            << "M " << m;
+    }
+}
+
+// A bitmap's 1 is entry 1: with entry 0 the brighter, the bits are
+// complemented, and the negative undoes that again; both orders save the
+// same picture. The palette is read as a graymap's, before any callback.
+TEST_F(SaveDriver, BitmapHonoursPaletteOrder) {
+    const PaletteEntry blackE{{0, 0, 0}, 0}, whiteE{{255, 255, 255}, 0}, redE{{255, 0, 0}, 0};
+    const struct {
+        const char* name;
+        std::vector<PaletteEntry> palette;
+        bool complemented;
+    } cases[] = {
+        {"black_white", {blackE, whiteE}, false},
+        {"white_black", {whiteE, blackE}, true},
+        {"red_black", {redE, blackE}, true}, // red's luma 76 is the brighter
+        {"black_red", {blackE, redE}, false},
+        {"equal", {whiteE, whiteE}, false},
+        {"one_entry", {whiteE}, false},
+        {"none", {}, false},
+    };
+    for (const auto& c : cases)
+        for (int32_t format : {FMT_PBM_ASCII, FMT_PBM_RAW})
+            for (bool negative : {false, true}) {
+                tk::Scope scope;
+                Save save(format, 1, 10, 1);
+                save.setPalette(c.palette);
+                save.host.nullBlock = negative;
+                save.setImage({{0xF0, 0x40}});
+                ASSERT_EQ(save.run(), RESULT_OK) << c.name;
+                const bool flip = c.complemented != negative;
+                // Row bits 1111000001: the file's 1 is black, a row's 1 white.
+                const std::string raster =
+                    format == FMT_PBM_RAW ? (flip ? B({0xF0, 0x40}) : B({0x0F, 0xBF})) : flip ? "1111000001\n" : "0000111110\n";
+                const std::string magic = format == FMT_PBM_RAW ? "P4" : "P1";
+                EXPECT_EQ(fileText(scope.kernel), magic + "\n# Quorvantix\n10 1\n" + raster)
+                    << c.name << " format " << format << (negative ? " negative" : "");
+                const auto reads = scope.kernel.calls(Op::GetPalette);
+                ASSERT_EQ(reads.size(), 1u);
+                EXPECT_EQ(reads[0].args[2], static_cast<int64_t>(c.palette.size()));
+                EXPECT_LT(static_cast<size_t>(indexOf(scope.kernel, Op::GetPalette)), save.host.beginAt);
+            }
 }
 
 } // namespace

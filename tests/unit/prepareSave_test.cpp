@@ -1,5 +1,6 @@
 // prepareSave: the format and bits-per-pixel checks, the variant fields, a
-// pixmap's maxval 255 and a graymap's maxval from its palette. Every case
+// pixmap's maxval 255, a graymap's maxval and written values from its
+// palette, a bitmap's bits complemented for a palette with white first. Every case
 // starts from a header whose fields prepareSave must not touch hold a
 // sentinel, and checks that they still do.
 #include <gtest/gtest.h>
@@ -72,7 +73,8 @@ TEST_P(PrepareSaveVariants, FillsVariantFields) {
     save.bitmap.rowOrder = ROW_ORDER_BOTTOM_UP; // the file's row order is always top-down
     kernel().setBitmapPalette(&save.bitmap, {});
     ImageHeader h = clearedHeader();
-    EXPECT_EQ(tk::resultName(prepareSave(&save.request, &h)), tk::resultName(c.result));
+    SaveBytes bytes;
+    EXPECT_EQ(tk::resultName(prepareSave(&save.request, &h, &bytes)), tk::resultName(c.result));
 
     EXPECT_EQ(h.formatCode, c.formatCode);
     EXPECT_EQ(h.width, c.width);
@@ -87,8 +89,8 @@ TEST_P(PrepareSaveVariants, FillsVariantFields) {
     const bool pixmap = c.result == RESULT_OK && c.bitsPerPixel == 24;
     EXPECT_EQ(h.maxValue, pixmap ? 255 : 0) << "a pixmap's bytes are 0..255 intensities";
     expectUntouched(h);
-    const bool graymap = c.result == RESULT_OK && c.bitsPerPixel == 8;
-    EXPECT_EQ(kernel().count(tk::Op::GetPalette), graymap ? 1 : 0) << "the palette is read for a graymap only";
+    const bool paletted = c.result == RESULT_OK && c.bitsPerPixel != 24;
+    EXPECT_EQ(kernel().count(tk::Op::GetPalette), paletted ? 1 : 0) << "the palette is read for a graymap or a bitmap";
     EXPECT_EQ(savehost::bitmapBytesChanged(save.bitmap), "");
     EXPECT_EQ(savehost::requestBytesChanged(save.request), "");
 }
@@ -114,21 +116,22 @@ std::vector<PaletteEntry> darkThenBright(size_t dark, size_t total) {
 const PaletteCase kPaletteCases[] = {
     {"ramp_256", savehost::grayRamp(255), 256, 256, 255},
     {"ramp_16", savehost::grayRamp(15), 16, 16, 15},
-    {"largest_component_counts", {{{10, 200, 30}, 0}, {{5, 5, 5}, 0}}, 2, 2, 200},
-    {"blue_largest", {{{1, 2, 3}, 0}}, 1, 1, 3},
+    // A colour entry counts by its luma (299 R + 587 G + 114 B + 500) / 1000.
+    {"luma_of_colour_entry", {{{10, 200, 30}, 0}, {{5, 5, 5}, 0}}, 2, 2, 124},
+    {"luma_rounded", {{{1, 2, 3}, 0}}, 1, 1, 2},
     {"fourth_byte_takes_no_part", {{{0, 0, 0}, 255}, {{0, 0, 0}, 200}}, 2, 2, 0},
     {"empty_palette", {}, 0, 0, 0},
     {"only_counted_entries_scanned", {{{9, 9, 9}, 0}, {{99, 0, 0}, 0}}, 1, 1, 9},
     // More than an 8-bit bitmap has: its first 256 entries, never more.
-    {"count_300_reads_256", darkThenBright(256, 300), 300, 256, 99},
-    {"count_max_reads_256", darkThenBright(256, 300), INT32_MAX, 256, 99},
+    {"count_300_reads_256", darkThenBright(256, 300), 300, 256, 32},
+    {"count_max_reads_256", darkThenBright(256, 300), INT32_MAX, 256, 32},
     {"negative_count_reads_none", savehost::grayRamp(255), -1, 0, 0},
     {"min_count_reads_none", savehost::grayRamp(255), INT32_MIN, 0, 0},
 };
 
 class PrepareSavePalette : public tk::KernelTestWithParam<PaletteCase> {};
 
-TEST_P(PrepareSavePalette, MaxvalFromLargestComponent) {
+TEST_P(PrepareSavePalette, MaxvalFromLargestGray) {
     const PaletteCase& c = GetParam();
     for (int32_t format : {FMT_PGM_ASCII, FMT_PGM_RAW}) {
         kernel().clearLog();
@@ -136,7 +139,8 @@ TEST_P(PrepareSavePalette, MaxvalFromLargestComponent) {
         save.bitmap.paletteCount = c.paletteCount;
         kernel().setBitmapPalette(&save.bitmap, c.palette);
         ImageHeader h = clearedHeader();
-        ASSERT_EQ(tk::resultName(prepareSave(&save.request, &h)), "RESULT_OK");
+        SaveBytes bytes;
+        ASSERT_EQ(tk::resultName(prepareSave(&save.request, &h, &bytes)), "RESULT_OK");
         EXPECT_EQ(h.maxValue, c.maxValue);
         EXPECT_EQ(h.colorCount, c.maxValue + 1);
         expectUntouched(h);
@@ -161,22 +165,13 @@ TEST_F(PrepareSaveTest, PaletteFailurePassesThrough) {
         kernel().disableFaults();
         kernel().fail(tk::Op::GetPalette, kernel().count(tk::Op::GetPalette) + 1, failure);
         ImageHeader h = clearedHeader();
-        EXPECT_EQ(prepareSave(&save.request, &h), failure);
+        SaveBytes bytes;
+        EXPECT_EQ(prepareSave(&save.request, &h, &bytes), failure);
         EXPECT_EQ(h.maxValue, 0);
         EXPECT_EQ(h.colorCount, 0);
         EXPECT_EQ(h.pnmType, 5) << "the variant's fields are set before the palette is read";
         EXPECT_EQ(h.bytesPerRow, 4);
     }
-}
-
-TEST_F(PrepareSaveTest, ScanStartsFromHeaderMaxValue) {
-    savehost::Save save(FMT_PGM_ASCII, 8, 4, 2);
-    save.setPalette(savehost::grayRamp(1));
-    ImageHeader h = clearedHeader();
-    h.maxValue = 40;
-    ASSERT_EQ(prepareSave(&save.request, &h), RESULT_OK);
-    EXPECT_EQ(h.maxValue, 40);
-    EXPECT_EQ(h.colorCount, 41);
 }
 
 } // namespace

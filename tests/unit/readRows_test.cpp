@@ -7,6 +7,7 @@
 // reads for the ASCII rows, one backward seek per P2/P3 row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "tests/support/kernelTest.h"
 #include "tests/support/referenceRows.h"
+#include "pnm/fullRange.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
 
@@ -72,7 +74,7 @@ const RowCase kCases[] = {
     {"p4_truncated_keeps_strip", S("P4 10 2\n\x0f\x40\x00", 11), {"f0 bf a5 a5"}, {10}, RESULT_READ_FAILED,
      "f0 bf a5 a5"},
     {"p4_width_0", "P4 0 1\n", {""}, {7}},
-    // P5: the file's bytes, clamped when 8-bit.
+    // P5: the file's bytes, clamped when 8-bit; graymaps are not scaled.
     {"p5_width_3", "P5 3 2 255\n\x01\x02\x03\x04\x05\x06", {"01 02 03 a5", "04 05 06 a5"}, {14, 17}},
     {"p5_width_5", "P5 5 1 255\n\x01\x02\x03\x04\x05", {"01 02 03 04 05 a5 a5 a5"}, {16}},
     {"p5_clamp", "P5 3 1 100\n\x64\xc8\xff", {"64 64 64 a5"}},
@@ -80,7 +82,13 @@ const RowCase kCases[] = {
     {"p5_truncated", "P5 3 2 255\n\x01\x02\x03\x04\x05", {"01 02 03 a5"}, {14}, RESULT_READ_FAILED, "04 05 03 a5"},
     // P6.
     {"p6_width_2", "P6 2 1 255\n\x01\x02\x03\x04\x05\x06", {"01 02 03 04 05 06 a5 a5"}, {17}},
-    {"p6_clamp", S("P6 1 1 100\n\x65\x64\x00", 14), {"64 64 00 a5"}},
+    // Pixmaps on the full range: v of maxval M is (255 v + M/2) / M, after the clamp.
+    {"p6_clamp_scaled", S("P6 1 1 100\n\x65\x64\x00", 14), {"ff ff 00 a5"}},
+    {"p6_maxval_1", S("P6 1 1 1\n\x01\x00\x02", 12), {"ff 00 ff a5"}},
+    {"p6_maxval_0_clamped", S("P6 1 1 0\n\x05\x00\x01", 12), {"00 00 00 a5"}},
+    {"p6_maxval_63", S("P6 1 1 63\n\x01\x20\x3f", 13), {"04 82 ff a5"}},
+    {"p6_maxval_254", S("P6 1 1 254\n\x7f\xfd\xfe", 14), {"80 fe ff a5"}},
+    {"p6_16bit_scaled_file_order", S("P6 1 1 1000\n\x03\xe8\x00\x01\x07\xd0", 18), {"ff ff 00 42 ff ff a5 a5"}},
     {"p6_16bit_file_order", "P6 1 1 65535\n\x01\x02\x03\x04\xff\xfe", {"01 02 03 04 ff fe a5 a5"}, {19}},
     // P2: numbers, cleared row, 16-bit least significant byte first.
     {"p2_width_3", "P2 3 2 255\n0 7 255\n1 2 3\n", {"00 07 ff 00", "01 02 03 00"}, {19, 25}},
@@ -114,11 +122,13 @@ const RowCase kCases[] = {
      "0c 0c 0c 0c 0c 0c 0c 0c 0c 0c 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
     // P3.
     {"p3_width_2", "P3 2 1 255\n1 2 3 4 5 6\n", {"01 02 03 04 05 06 00 00"}, {23}},
-    {"p3_clamp", "P3 1 1 100\n101 100 7\n", {"64 64 07 00"}},
+    {"p3_clamp_scaled", "P3 1 1 100\n101 100 7\n", {"ff ff 12 00"}},
+    {"p3_16bit_scaled_lsb_first", "P3 1 1 1023\n1023 512 0\n", {"ff ff 20 80 00 00 00 00"}},
+    {"p3_maxval_256", "P3 1 1 256\n256 128 1\n", {"ff ff 00 80 00 01 00 00"}},
     {"p3_16bit_lsb_first", "P3 1 1 65535\n1 256 65535\n", {"01 00 00 01 ff ff 00 00"}, {25}},
     {"p3_rows_not_lines", "P3 2 2 255\n1 2 3 4\n5 6 7 8 9\n10 11 12\n", {"01 02 03 04 05 06 00 00", "07 08 09 0a 0b 0c 00 00"},
      {23, 38}},
-    {"p3_truncated", "P3 2 2 9\n1 2 3 4 5 6\n7 8 9", {"01 02 03 04 05 06 00 00"}, {21}, RESULT_READ_FAILED,
+    {"p3_truncated", "P3 2 2 9\n1 2 3 4 5 6\n7 8 9", {"1c 39 55 71 8e aa 00 00"}, {21}, RESULT_READ_FAILED,
      "07 08 00 00 00 00 00 00"},
 };
 
@@ -480,6 +490,25 @@ TEST(ReadRowsCalls, AsciiBitRowsReadInBlocksAndNeverSeek) {
             EXPECT_LE(rc.largestRead, h.width);
             EXPECT_LE(rc.reads, 16);
             EXPECT_LE(rc.reads * 64, rc.bytesRead);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The 16-bit scaling without a division a sample gives the division's
+// quotient, (65535 v + M/2) / M of min(v, M), for every sample of the
+// maxvals at the ends of its range and of a spread between them.
+TEST(WideScale, EqualsTheDivision) {
+    std::vector<uint32_t> maxvals = {256, 257, 1000, 1023, 4095, 32767, 32768, 65533, 65534, 65535};
+    for (uint32_t m = 300; m < 65535; m += 997) maxvals.push_back(m);
+    for (uint32_t m : maxvals) {
+        const WideScale scale = wideScale(m);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const uint64_t want = (65535ull * std::min(v, m) + m / 2) / m;
+            ASSERT_EQ(scaleWide(scale, v), want) << "maxval " << m << " sample " << v;
         }
     }
 }

@@ -54,11 +54,36 @@ Encoded encode(tk::TestKernel& kernel, ImageHeader& h, const std::vector<tk::Byt
     return out;
 }
 
-// The text of samples as an independent writer would produce it.
+// The plain text of rows as an independent writer would produce it: each
+// row's numbers filled greedily into lines of at most 70 characters, one
+// blank between two numbers of a line.
 std::string texts(const std::vector<tk::Bytes>& rows, size_t samplesPerRow) {
     std::string s;
-    for (const tk::Bytes& r : rows)
-        for (size_t i = 0; i < samplesPerRow; ++i) s += std::to_string(r[i]) + " ";
+    for (const tk::Bytes& r : rows) {
+        std::string line;
+        for (size_t i = 0; i < samplesPerRow; ++i) {
+            const std::string number = std::to_string(r[i]);
+            if (line.empty()) {
+                line = number;
+            } else if (line.size() + 1 + number.size() <= 70) {
+                line += " " + number;
+            } else {
+                s += line + "\n";
+                line = number;
+            }
+        }
+        if (samplesPerRow) s += line + "\n";
+    }
+    return s;
+}
+
+// The same for a 1-bit row: its digits, 70 to a line.
+std::string bitTexts(const tk::Bytes& row, size_t width) {
+    std::string s;
+    for (size_t k = 0; k < width; ++k) {
+        s += (row[k / 8] >> (7 - k % 8)) & 1 ? '0' : '1';
+        if ((k + 1) % 70 == 0 || k + 1 == width) s += '\n';
+    }
     return s;
 }
 
@@ -89,25 +114,25 @@ std::string B(std::initializer_list<int> bytes) {
 
 const EncodeCase kEncodeCases[] = {
     // A bitmap bit of 1 is a 0 in the file; the leftmost pixel is bit 7.
-    {"p1_w3_A0", 1, 3, {{0xA0}}, 0, "0 1 0 ", {6}, nullptr},
-    {"p1_w10_bits_past_width_ignored", 1, 10, {{0xFF, 0x40 | 0x3F}}, 0, "0 0 0 0 0 0 0 0 1 0 ", {20}, nullptr},
-    {"p1_w17_three_bytes", 1, 17, {{0x0F, 0xF0, 0x80}}, 0, "1 1 1 1 0 0 0 0 0 0 0 0 1 1 1 1 0 ", {34}, nullptr},
+    {"p1_w3_A0", 1, 3, {{0xA0}}, 0, "010\n", {4}, nullptr},
+    {"p1_w10_bits_past_width_ignored", 1, 10, {{0xFF, 0x40 | 0x3F}}, 0, "0000000010\n", {11}, nullptr},
+    {"p1_w17_three_bytes", 1, 17, {{0x0F, 0xF0, 0x80}}, 0, "11110000000011110\n", {18}, nullptr},
     {"p1_w0", 1, 0, {{}, {}}, 0, "", {0, 0}, nullptr},
-    {"p1_two_rows_no_break", 1, 2, {{0x40}, {0x80}}, 0, "1 0 0 1 ", {4, 4}, nullptr},
+    {"p1_two_rows_a_line_each", 1, 2, {{0x40}, {0x80}}, 0, "10\n01\n", {3, 3}, nullptr},
     {"p4_w10", 4, 10, {{0xFF, 0x40}}, 0, B({0x00, 0xBF}), {2}, nullptr},
     {"p4_w3_trailing_bits_complemented", 4, 3, {{0xA0}}, 0, B({0x5F}), {1}, nullptr},
     {"p4_w9_two_rows", 4, 9, {{0x00, 0x00}, {0xF0, 0x7F}}, 0, B({0xFF, 0xFF, 0x0F, 0x80}), {2, 2}, nullptr},
     // Graymaps keep the palette's maxval in the file and the record, whatever
     // the samples.
-    {"p2_w3_two_writes", 2, 3, {{0, 7, 255}}, 255, "0 7 255 ", {4, 4}, "255"},
-    {"p2_w5_three_writes", 2, 5, {{255, 255, 255, 255, 255}}, 255, "255 255 255 255 255 ", {8, 8, 4}, "255"},
-    {"p2_w4_fits_exactly", 2, 4, {{1, 2, 3, 4}}, 4, "1 2 3 4 ", {8}, "004"},
-    {"p2_samples_above_maxval_kept", 2, 2, {{100, 3}}, 15, "100 3 ", {4, 2}, "015"},
+    {"p2_w3_two_writes", 2, 3, {{0, 7, 255}}, 255, "0 7 255\n", {4, 4}, "255"},
+    {"p2_w5_three_writes", 2, 5, {{255, 255, 255, 255, 255}}, 255, "255 255 255 255 255\n", {8, 8, 4}, "255"},
+    {"p2_w4_fits_exactly", 2, 4, {{1, 2, 3, 4}}, 4, "1 2 3 4\n", {8}, "004"},
+    {"p2_samples_above_maxval_kept", 2, 2, {{100, 3}}, 15, "100 3\n", {4, 2}, "015"},
     {"p5_palette_255_samples_100", 5, 3, {{100, 0, 50}}, 255, B({100, 0, 50}), {3}, "255"},
     {"p5_w1_alignment_ignored", 5, 1, {{9}}, 9, B({9}), {1}, "009"},
     // Pixmaps: maxval 255 from the first header, whatever the samples.
-    {"p3_w2_three_writes", 3, 2, {{10, 20, 30, 40, 50, 60}}, 255, "10 20 30 40 50 60 ", {6, 6, 6}, "255"},
-    {"p3_all_zero", 3, 2, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}, 255, "0 0 0 0 0 0 0 0 0 0 0 0 ", {6, 6, 6, 6},
+    {"p3_w2_three_writes", 3, 2, {{10, 20, 30, 40, 50, 60}}, 255, "10 20 30 40 50 60\n", {6, 6, 6}, "255"},
+    {"p3_all_zero", 3, 2, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}, 255, "0 0 0 0 0 0\n0 0 0 0 0 0\n", {6, 6, 6, 6},
      "255"},
     {"p6_w1_alignment_ignored", 6, 1, {{10, 20, 30}}, 255, B({10, 20, 30}), {3}, "255"},
     {"p6_bytes_in_row_order", 6, 2, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, 255,
@@ -115,11 +140,11 @@ const EncodeCase kEncodeCases[] = {
     {"p6_all_zero", 6, 1, {{0, 0, 0}}, 255, B({0, 0, 0}), {3}, "255"},
     // Width 1: a text longer than the whole line buffer goes out in one write
     // of its own, behind a flush of what waits (0 bytes when nothing does).
-    {"p2_w1_short_text_fits", 2, 1, {{9}}, 0, "9 ", {2}, "000"},
-    {"p2_w1_long_texts", 2, 1, {{5}, {50}, {250}}, 0, "5 50 250 ", {2, 0, 3, 0, 4}, "000"},
-    {"p3_w1_mixed", 3, 1, {{10, 20, 255}}, 255, "10 20 255 ", {3, 3, 4}, "255"},
-    {"p3_w1_short_texts", 3, 1, {{1, 2, 3}}, 255, "1 2 3 ", {2, 2, 2}, "255"},
-    {"p3_w1_long_then_short", 3, 1, {{200, 100, 0}}, 255, "200 100 0 ", {0, 4, 0, 4, 2}, "255"},
+    {"p2_w1_short_text_fits", 2, 1, {{9}}, 0, "9\n", {2}, "000"},
+    {"p2_w1_long_texts", 2, 1, {{5}, {50}, {250}}, 0, "5\n50\n250\n", {2, 0, 3, 0, 4}, "000"},
+    {"p3_w1_mixed", 3, 1, {{10, 20, 255}}, 255, "10 20 255\n", {3, 3, 4}, "255"},
+    {"p3_w1_short_texts", 3, 1, {{1, 2, 3}}, 255, "1 2 3\n", {2, 2, 2}, "255"},
+    {"p3_w1_long_then_short", 3, 1, {{200, 100, 0}}, 255, "200 100 0\n", {0, 4, 0, 4, 2}, "255"},
     {"p2_w0", 2, 0, {{}}, 0, "", {0}, "000"},
     {"p3_w0", 3, 0, {{}}, 255, "", {0}, "255"},
 };
@@ -233,7 +258,7 @@ TEST_F(WriteRowsTest, PixmapRowsAppendedBehindTheHeader) {
             ASSERT_EQ(writeRows(rows[done - 1], line.data(), file, &h), RESULT_OK);
             for (int i = 0; i < 3; ++i)
                 want += type == 6 ? std::string(1, static_cast<char>(rows[done - 1][i]))
-                                  : std::to_string(rows[done - 1][i]) + " ";
+                                  : std::to_string(rows[done - 1][i]) + (i == 2 ? "\n" : " ");
             const tk::Bytes& bytes = scope.kernel.file(kName);
             EXPECT_EQ(std::string(bytes.begin(), bytes.end()), want) << "P" << type << " rows done " << done;
             EXPECT_EQ(scope.kernel.position(file), static_cast<int64_t>(want.size()));
@@ -307,7 +332,8 @@ TEST_F(WriteRowsTest, WritesPerWideRow) {
                 EXPECT_LT(writes.size(), 10u) << "P" << type;
             } else {
                 ASSERT_EQ(writes.size(), 1u) << "P" << type;
-                EXPECT_EQ(writes[0].args[2], h.bytesPerRow);
+                // P1: the digits and a new line after every 70 of them.
+                EXPECT_EQ(writes[0].args[2], type == 1 ? kWidth + (kWidth + 69) / 70 : h.bytesPerRow);
                 if (type == 5 || type == 6)
                     EXPECT_EQ(writes[0].args[1], tk::addressOf(row.data()))
                         << "straight from the row buffer";
@@ -315,6 +341,53 @@ TEST_F(WriteRowsTest, WritesPerWideRow) {
         }
         hostClose(file);
         EXPECT_EQ(scope.kernel.problems(), "");
+    }
+}
+
+// Plain rows of 1 to 300 samples, each of one width of number (1, 2 or 3
+// digits) and of the widths mixed: every line at most 70 characters, ending
+// in a new line and not in a blank, a new line after each row, and the text
+// an independent writer makes. P1 rows of 1 to 300 pixels likewise, 70
+// digits to a line.
+TEST_F(WriteRowsTest, PlainLinesOfAtMost70) {
+    const auto checkLines = [](const std::string& raster, const std::string& what) {
+        size_t start = 0;
+        while (start < raster.size()) {
+            const size_t end = raster.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << what << ": the last line ends in a new line";
+            EXPECT_LE(end - start, 70u) << what;
+            EXPECT_GT(end, start) << what << ": no empty line";
+            if (end > start) EXPECT_NE(raster[end - 1], ' ') << what;
+            start = end + 1;
+        }
+    };
+    const uint8_t numbers[] = {7, 42, 255, 0}; // 0: the widths mixed
+    for (int32_t type : {2, 3})
+        for (uint8_t number : numbers)
+            for (int32_t samples = 1; samples <= 300; ++samples) {
+                if (type == 3 && samples % 3) continue;
+                tk::Scope scope;
+                tk::Bytes row;
+                for (int32_t i = 0; i < samples; ++i)
+                    row.push_back(number ? number : static_cast<uint8_t>(i * 97 % 256 >> (i % 3 * 3)));
+                const int32_t width = type == 2 ? samples : samples / 3;
+                ImageHeader h = saveHeader(type, width, 2, 255);
+                const Encoded e = encode(scope.kernel, h, {row, row});
+                const std::string what = "P" + std::to_string(type) + " " + std::to_string(samples) + " of " +
+                                         std::to_string(number);
+                ASSERT_EQ(tk::resultName(e.result), "RESULT_OK") << what;
+                EXPECT_EQ(e.raster, texts({row, row}, static_cast<size_t>(samples))) << what;
+                checkLines(e.raster, what);
+            }
+    for (int32_t width = 1; width <= 300; ++width) {
+        tk::Scope scope;
+        tk::Bytes row;
+        for (int32_t i = 0; i < (width + 7) / 8; ++i) row.push_back(static_cast<uint8_t>(i * 73 + 0x35));
+        ImageHeader h = saveHeader(1, width, 1);
+        const Encoded e = encode(scope.kernel, h, {row});
+        ASSERT_EQ(tk::resultName(e.result), "RESULT_OK");
+        EXPECT_EQ(e.raster, bitTexts(row, static_cast<size_t>(width))) << "P1 width " << width;
+        checkLines(e.raster, "P1 width " + std::to_string(width));
     }
 }
 

@@ -1,8 +1,8 @@
 // pnmhost png IN OUT.png: what the filter decoded, as a PNG. Bitmaps become
 // 1-bit gray (1 is white, as loaded), graymaps 8-bit gray through their
-// palette stretched by its largest entry (the filter's gray ramp runs only
-// up to the maxval) or 16-bit gray scaled with the maxval, pixmaps 8- or
-// 16-bit RGB scaled with the maxval. Rows stream from fltLoad to libpng's
+// palette (which the filter spans over 0..255) or 16-bit gray scaled from
+// the bitmap's gray window, pixmaps 8- or 16-bit RGB as the filter scaled
+// them to the full range. Rows stream from fltLoad to libpng's
 // row writer on a thread of its own (rowStream.h), into a temporary file
 // that replaces OUT only on success; with -o DIR many files at once
 // (batch.h). Native builds only: it needs libpng.
@@ -95,8 +95,10 @@ public:
         height_ = source.height();
         bpp_ = source.bitsPerPixel();
         lowByteFirst_ = source.lowByteFirst();
-        maxval_ = source.maxval > 0 ? static_cast<uint32_t>(source.maxval) : 0;
-        paletteTop_ = static_cast<uint32_t>(paletteMaxval(source.bitmap, source.maxval));
+        // The filter loads at full range: 16-bit gray samples lie in the
+        // bitmap's window, pixmap samples on 0..255 or 0..65535.
+        const int32_t window = source.bitmap.descriptor.grayMaxValue;
+        maxval_ = bpp_ == 16 ? (window > 0 ? static_cast<uint32_t>(window) : 0) : bpp_ == 48 ? 65535 : 255;
         paletteCount_ = source.bitmap.descriptor.paletteCount;
         std::memcpy(palette_, source.bitmap.palette, sizeof palette_);
         *rowBytes = rowBytes_;
@@ -109,8 +111,9 @@ public:
             std::memcpy(out, in, rowBytes_);
         } else if (bpp_ == 8) {
             for (size_t x = 0; x < samples; ++x) {
-                const uint32_t gray = in[x] < paletteCount_ ? palette_[in[x]].c[0] : paletteTop_;
-                out[x] = static_cast<uint8_t>(rescale(gray, paletteTop_, 255));
+                uint8_t rgb[3];
+                paletteColour(palette_, paletteCount_, in[x], rgb);
+                out[x] = rgb[0]; // a graymap's entries are gray
             }
         } else if (bpp_ == 24) {
             for (size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>(rescale(in[i], maxval_, 255));
@@ -161,7 +164,7 @@ private:
     size_t rowBytes_ = 0;
     int32_t width_ = 0, height_ = 0, bpp_ = 0, paletteCount_ = 0;
     bool lowByteFirst_ = false;
-    uint32_t maxval_ = 0, paletteTop_ = 0;
+    uint32_t maxval_ = 0;
     PaletteEntry palette_[FLT_MAX_PALETTE] = {};
     bool strict_;
     const SourceImage* source_ = nullptr;

@@ -1,5 +1,6 @@
 #include "toolkit/host/rowConvert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pnm/rowGeometry.h"
@@ -26,10 +27,10 @@ struct Bits1 {
     uint8_t gray(int32_t x) const { return (in[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0; }
 };
 struct Bits8 {
-    static constexpr bool kColour = false;
+    static constexpr bool kColour = true;
     const uint8_t* in;
-    uint8_t m8;
-    uint8_t gray(int32_t x) const { return in[x] < m8 ? in[x] : m8; }
+    const RowConversion* plan;
+    void rgb(int32_t x, uint8_t* out) const { paletteColour(plan->palette, plan->paletteCount, in[x], out); }
 };
 struct Bits16 {
     static constexpr bool kColour = false;
@@ -41,10 +42,9 @@ struct Bits16 {
 struct Bits24 {
     static constexpr bool kColour = true;
     const uint8_t* in;
-    uint8_t m8;
     void rgb(int32_t x, uint8_t* out) const {
         const uint8_t* p = in + 3 * static_cast<size_t>(x);
-        for (int i = 0; i < 3; ++i) out[i] = p[i] < m8 ? p[i] : m8;
+        for (int i = 0; i < 3; ++i) out[i] = p[i];
     }
 };
 struct Bits48 {
@@ -83,19 +83,20 @@ template <class Source> void emit(const RowConversion& p, const Source& s, uint8
         for (int32_t x = 0; x < w; ++x) out[x] = grayOf(s, x);
     } else {
         for (int32_t x = 0; x < w; ++x)
-            if (2 * grayOf(s, x) > p.m8) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | 0x80 >> (x & 7));
+            if (2 * grayOf(s, x) > 255) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | 0x80 >> (x & 7));
     }
 }
 
 } // namespace
 
-int32_t paletteMaxval(const ToolkitBitmap& bitmap, int32_t maxval) {
-    const int32_t count = clampTo(bitmap.descriptor.paletteCount, 0, FLT_MAX_PALETTE);
-    if (count == 0) return clampTo(maxval, 0, 255);
-    int32_t largest = 0;
-    for (int32_t i = 0; i < count; ++i)
-        for (uint8_t c : bitmap.palette[i].c) largest = c > largest ? c : largest;
-    return largest;
+void paletteColour(const PaletteEntry* palette, int32_t count, uint8_t v, uint8_t rgb[3]) {
+    if (v < count) {
+        for (int i = 0; i < 3; ++i) rgb[i] = palette[v].c[i];
+        return;
+    }
+    uint8_t top = count > 0 ? 0 : 255;
+    for (int32_t i = 0; i < count; ++i) top = std::max(top, luma(palette[i].c));
+    rgb[0] = rgb[1] = rgb[2] = top;
 }
 
 RowConversion planConversion(const SourceImage& source, int32_t targetBits, uint32_t targetStride) {
@@ -104,16 +105,22 @@ RowConversion planConversion(const SourceImage& source, int32_t targetBits, uint
     p.targetBits = targetBits;
     p.width = source.width();
     p.lowByteFirst = source.lowByteFirst();
-    p.maxval16 = source.maxval > 0 ? static_cast<uint32_t>(source.maxval) : 1u;
-    if (p.sourceBits == 8) p.m8 = paletteMaxval(source.bitmap, source.maxval);
-    if (p.sourceBits == 24) p.m8 = clampTo(source.maxval, 0, 255);
+    if (p.sourceBits == 16) {
+        const int32_t window = source.bitmap.descriptor.grayMaxValue;
+        p.maxval16 = window > 0 ? static_cast<uint32_t>(window) : 1u;
+    } else {
+        p.maxval16 = 65535;
+    }
+    if (p.sourceBits == 8) {
+        p.paletteCount = clampTo(source.bitmap.descriptor.paletteCount, 0, FLT_MAX_PALETTE);
+        std::memcpy(p.palette, source.bitmap.palette, sizeof p.palette);
+    }
     p.targetStride = targetStride;
     return p;
 }
 
 void convertRow(const RowConversion& p, const uint8_t* in, uint8_t* out) {
     std::memset(out, 0, p.targetStride);
-    const auto m8 = static_cast<uint8_t>(p.m8);
     switch (p.sourceBits) {
     case 1:
         if (p.targetBits == 1) // white stays white: the row as it is
@@ -121,19 +128,28 @@ void convertRow(const RowConversion& p, const uint8_t* in, uint8_t* out) {
         else
             emit(p, Bits1{in}, out);
         break;
-    case 8: emit(p, Bits8{in, m8}, out); break;
+    case 8:
+        if (p.targetBits == 8) // the indices, saved through the same palette
+            std::memcpy(out, in, static_cast<size_t>(p.width));
+        else
+            emit(p, Bits8{in, &p}, out);
+        break;
     case 16: emit(p, Bits16{in, p.lowByteFirst, p.maxval16}, out); break;
-    case 24: emit(p, Bits24{in, m8}, out); break;
+    case 24: emit(p, Bits24{in}, out); break;
     default: emit(p, Bits48{in, p.lowByteFirst, p.maxval16}, out); break;
     }
 }
 
 int32_t targetPalette(const RowConversion& p, PaletteEntry entries[FLT_MAX_PALETTE]) {
     std::memset(entries, 0, FLT_MAX_PALETTE * sizeof *entries);
+    if (p.targetBits == 8 && p.sourceBits == 8) {
+        std::memcpy(entries, p.palette, FLT_MAX_PALETTE * sizeof *entries);
+        return p.paletteCount;
+    }
     if (p.targetBits == 8) {
-        for (int32_t i = 0; i <= p.m8; ++i)
+        for (int32_t i = 0; i < FLT_MAX_PALETTE; ++i)
             entries[i].c[0] = entries[i].c[1] = entries[i].c[2] = static_cast<uint8_t>(i);
-        return p.m8 + 1;
+        return FLT_MAX_PALETTE;
     }
     if (p.targetBits == 1) {
         entries[1].c[0] = entries[1].c[1] = entries[1].c[2] = 255;

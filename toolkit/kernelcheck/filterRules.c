@@ -147,13 +147,13 @@ typedef struct Sample {
 } Sample;
 
 static const Sample kSamples[] = {
-    {L"p1_11x5_cross.pbm", FMT_PBM_ASCII, 11, 5, 1, 0x1126b2f5, 0x7d50cb6c, {0xdc0c4a44, 0x8da5a56e}},
+    {L"p1_11x5_cross.pbm", FMT_PBM_ASCII, 11, 5, 1, 0x1126b2f5, 0x7d50cb6c, {0xd8f7f6e8, 0x8da5a56e}},
     {L"p2_5x4_max4095.pgm", FMT_PGM_ASCII, 5, 4, 16, 0xec9cb554, 0x811c9dc5, {0, 0}},
-    {L"p2_7x5_max15.pgm", FMT_PGM_ASCII, 7, 5, 8, 0x7f9cfa38, 0x90487c65, {0x8f603ae9, 0x41eb852f}},
-    {L"p3_4x3_max1023.ppm", FMT_PPM_ASCII, 4, 3, 48, 0x8d1fed9e, 0x811c9dc5, {0, 0}},
+    {L"p2_7x5_max15.pgm", FMT_PGM_ASCII, 7, 5, 8, 0x7f9cfa38, 0xce2e8365, {0x27a19783, 0x41eb852f}},
+    {L"p3_4x3_max1023.ppm", FMT_PPM_ASCII, 4, 3, 48, 0x39db7d29, 0x811c9dc5, {0, 0}},
     {L"p3_6x4_bars.ppm", FMT_PPM_ASCII, 6, 4, 24, 0x82a7d56d, 0x811c9dc5, {0, 0}},
-    {L"p4_13x7_checker.pbm", FMT_PBM_RAW, 13, 7, 1, 0xf59d1b2b, 0x7d50cb6c, {0x503d365c, 0xf1ad1a54}},
-    {L"p5_16x8_max255.pgm", FMT_PGM_RAW, 16, 8, 8, 0x3364ccc5, 0x8026e5c5, {0xa196eb7a, 0x8efffb15}},
+    {L"p4_13x7_checker.pbm", FMT_PBM_RAW, 13, 7, 1, 0xf59d1b2b, 0x7d50cb6c, {0xee78c654, 0xf1ad1a54}},
+    {L"p5_16x8_max255.pgm", FMT_PGM_RAW, 16, 8, 8, 0x3364ccc5, 0x8026e5c5, {0x0b53ef8a, 0x8efffb15}},
     {L"p5_9x6_max1000.pgm", FMT_PGM_RAW, 9, 6, 16, 0xf541f4b6, 0x811c9dc5, {0, 0}},
     {L"p6_24x16_max255.ppm", FMT_PPM_RAW, 24, 16, 24, 0x42daeec5, 0x811c9dc5, {0, 0}},
     {L"p6_5x3_max65535.ppm", FMT_PPM_RAW, 5, 3, 48, 0xf9f865e2, 0x811c9dc5, {0, 0}},
