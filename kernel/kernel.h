@@ -170,7 +170,7 @@ int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count)
 int32_t FLT_CALL hostSeek(FltHandle handle, uint32_t offsetLow, int32_t offsetHigh, int32_t origin);
 
 // 74: copies the bitmap's palette entries `first` .. `first + count - 1`
-// into `entries`. Called on a PGM save only, before any callback, with 0
+// into `entries`. Called on a PGM or PBM save, before any callback, with 0
 // for `first`, the bitmap's paletteCount bounded to 0 .. 256 for `count`,
 // and a 256-entry array. Relied on: 1 on success, with exactly `count`
 // entries copied (0 included); any other value is a failure, which fltSave

@@ -5,8 +5,9 @@
 // row and its padding cleared behind them (a row that fails keeps the
 // samples it got); P5/P6 the file's bytes. 8-bit rows are clamped to
 // maxValue; pixmap samples are then put on the full range (0..255 or
-// 0..65535), graymap samples stay as they are. Precondition: loadRowsFit(*header), which the load driver has
-// checked. Leaves the file just behind the row. RESULT_OK, or
+// 0..65535), graymap samples stay as they are. Precondition:
+// loadRowsFit(*header), which the load driver has checked. Leaves the file
+// just behind the row. RESULT_OK, or
 // RESULT_READ_FAILED when the file ends first or a P2/P3 byte is neither
 // whitespace nor digit.
 //
@@ -466,19 +467,6 @@ void scaleBytes(uint8_t* row, uint32_t count, int32_t maxValue) {
     for (uint32_t i = 0; i < count; ++i) row[i] = scale.of[row[i]];
 }
 
-// 16-bit pixmap samples, in the row's byte order (P3 least significant
-// byte first, P6 as in the file).
-void scaleWideSamples(uint8_t* row, uint32_t count, int32_t maxValue, bool lowByteFirst) {
-    const WideScale scale = wideScale(asBits(maxValue));
-    const uint32_t low = lowByteFirst ? 0 : 1;
-    for (uint32_t i = 0; i < count; i += 2) {
-        uint8_t* p = row + i;
-        const uint32_t v = scaleWide(scale, static_cast<uint32_t>(p[low]) | static_cast<uint32_t>(p[1 - low]) << 8);
-        p[low] = static_cast<uint8_t>(v);
-        p[1 - low] = static_cast<uint8_t>(v >> 8);
-    }
-}
-
 } // namespace
 
 int32_t readRows(FltHandle file, ImageHeader* header, uint8_t* strip, uint8_t* readBuffer) {
@@ -509,6 +497,6 @@ int32_t readRows(FltHandle file, ImageHeader* header, uint8_t* strip, uint8_t* r
     // The header reader gives 24 bits up to maxval 255 and 48 above it.
     if (h.bitsPerPixel == 24 && h.maxValue >= 0 && h.maxValue < 255) scaleBytes(strip, rowBytes, h.maxValue);
     if (h.bitsPerPixel == 48 && h.maxValue > 255 && h.maxValue < 65535)
-        scaleWideSamples(strip, rowBytes, h.maxValue, h.pnmType == 3);
+        scaleWideRow(strip, rowBytes / 2, wideScale(asBits(h.maxValue)), h.pnmType == 3); // P3: low byte first
     return RESULT_OK;
 }

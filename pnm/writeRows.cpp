@@ -59,32 +59,36 @@ uint32_t encodeAsciiBits(const uint8_t* row, uint8_t* line, uint32_t width) {
 
 // P2, P3: the texts of a row's samples, taken in order: each sample's
 // digits and a blank, or a new line when the next sample would take the
-// line past kPlainLine characters and behind the row's last.
-class PlainSamples {
-public:
-    PlainSamples(const uint8_t* row, uint32_t count) : row_(row), count_(count) {}
+// line past kPlainLine characters and behind the row's last. `column` is
+// the line's characters so far, the blank behind the last text included.
+struct PlainLine {
+    const uint8_t* row;
+    uint32_t count;
+    uint32_t column = 0;
+
+    // Samples from here on whose blanks are sure: each leaves room on the
+    // line for a number of three digits (column + length + 3 <= kPlainLine
+    // for a length of 4), and none is the row's last.
+    uint32_t sureBlanks(uint32_t n) const {
+        const uint32_t room = column + 7 <= kPlainLine ? (kPlainLine - 7 - column) / 4 + 1 : 0;
+        return room < count - n - 1 ? room : count - n - 1;
+    }
 
     // The text of sample n in a word (its first byte in the low byte, blanks
-    // behind it) and its length.
+    // behind it) and its length, its separator decided.
     uint32_t text(uint32_t n, uint32_t* length) {
-        const SampleText& s = kSampleTexts.of[row_[n]];
+        const SampleText& s = kSampleTexts.of[row[n]];
         const uint32_t digits = s.length - 1;
-        column_ += digits;
         uint32_t word = s.word;
-        if (n + 1 == count_ || column_ + kSampleTexts.of[row_[n + 1]].length > kPlainLine) {
+        if (n + 1 == count || column + digits + kSampleTexts.of[row[n + 1]].length > kPlainLine) {
             word ^= static_cast<uint32_t>(' ' ^ '\n') << (8 * digits);
-            column_ = 0;
+            column = 0;
         } else {
-            ++column_;
+            column += s.length;
         }
         *length = s.length;
         return word;
     }
-
-private:
-    const uint8_t* row_;
-    uint32_t count_;
-    uint32_t column_ = 0; // characters of the line so far
 };
 
 // The line buffer is written when the next text would not fit; a text
@@ -92,22 +96,25 @@ private:
 // local copy, so the file gets the same bytes and the same results as with a
 // buffer large enough for it.
 int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, uint32_t capacity, uint32_t count) {
-    PlainSamples texts(row, count);
+    PlainLine plain{row, count};
     uint32_t fill = 0;
     for (uint32_t n = 0; n < count; ++n) {
-        uint32_t length = 0;
         if (fill + 8 <= capacity) {
-            // A run of texts that fit whatever their lengths: no checks.
+            // A run of texts that fit whatever their lengths, in the buffer
+            // and on the line, each with its blank: no checks.
             uint32_t sure = (capacity - fill) / 4;
-            if (sure > count - n) sure = count - n;
+            const uint32_t blanks = plain.sureBlanks(n);
+            if (sure > blanks) sure = blanks;
             for (const uint32_t stop = n + sure; n < stop; ++n) {
-                storeWord(line + fill, texts.text(n, &length));
-                fill += length;
+                const SampleText& s = kSampleTexts.of[row[n]];
+                storeWord(line + fill, s.word);
+                fill += s.length;
+                plain.column += s.length;
             }
-            if (n == count) break;
         }
+        uint32_t length = 0;
         uint8_t text[4];
-        storeWord(text, texts.text(n, &length));
+        storeWord(text, plain.text(n, &length));
         if (fill + 4 > capacity) {
             if (fill + length > capacity) {
                 if (!wroteAll(file, line, fill)) return RESULT_BAD_FORMAT;

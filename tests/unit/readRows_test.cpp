@@ -498,18 +498,43 @@ TEST(ReadRowsCalls, AsciiBitRowsReadInBlocksAndNeverSeek) {
 
 namespace {
 
-// The 16-bit scaling without a division a sample gives the division's
-// quotient, (65535 v + M/2) / M of min(v, M), for every sample of the
-// maxvals at the ends of its range and of a spread between them.
+// The 16-bit scaling without a division a sample, sample by sample and a
+// row at a time, gives the division's quotient, (65535 v + M/2) / M of
+// min(v, M), for every sample of the maxvals at the ends of its range and of
+// a spread between them.
 TEST(WideScale, EqualsTheDivision) {
     std::vector<uint32_t> maxvals = {256, 257, 1000, 1023, 4095, 32767, 32768, 65533, 65534, 65535};
     for (uint32_t m = 300; m < 65535; m += 997) maxvals.push_back(m);
     for (uint32_t m : maxvals) {
         const WideScale scale = wideScale(m);
-        for (uint32_t v = 0; v < 65536; ++v) {
-            const uint64_t want = (65535ull * std::min(v, m) + m / 2) / m;
-            ASSERT_EQ(scaleWide(scale, v), want) << "maxval " << m << " sample " << v;
+        // A row of every sample, at an odd offset so that the vector path
+        // takes most of it unaligned and the tail takes the rest, in both
+        // byte orders.
+        for (bool lowByteFirst : {true, false}) {
+            std::vector<uint8_t> row(2 * 65536 + 3);
+            for (uint32_t v = 0; v < 65536; ++v) {
+                row[1 + 2 * v + (lowByteFirst ? 0 : 1)] = static_cast<uint8_t>(v);
+                row[1 + 2 * v + (lowByteFirst ? 1 : 0)] = static_cast<uint8_t>(v >> 8);
+            }
+            scaleWideRow(row.data() + 1, 65536, scale, lowByteFirst);
+            for (uint32_t v = 0; v < 65536; ++v) {
+                const uint64_t want = (65535ull * std::min(v, m) + m / 2) / m;
+                ASSERT_EQ(scaleWide(scale, v), want) << "maxval " << m << " sample " << v;
+                const uint32_t lo = row[1 + 2 * v + (lowByteFirst ? 0 : 1)], hi = row[1 + 2 * v + (lowByteFirst ? 1 : 0)];
+                ASSERT_EQ(lo | hi << 8, want) << "maxval " << m << " sample " << v << " in a row";
+            }
         }
+    }
+}
+
+// The same for 8-bit pixmap samples: (255 v + M/2) / M of min(v, M), for
+// every maxval below 255 and every byte.
+TEST(ByteScale, EqualsTheDivision) {
+    for (uint32_t m = 0; m < 255; ++m) {
+        ByteScale scale;
+        makeByteScale(m, &scale);
+        for (uint32_t v = 0; v < 256; ++v)
+            ASSERT_EQ(scale.of[v], m ? (255 * std::min(v, m) + m / 2) / m : 0) << "maxval " << m << " byte " << v;
     }
 }
 

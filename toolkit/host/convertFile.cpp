@@ -5,7 +5,6 @@
 #include "toolkit/host/commands.h"
 #include "toolkit/host/progress.h"
 #include "toolkit/host/rowConvert.h"
-#include "toolkit/host/standardHeader.h"
 #include "toolkit/host/strict.h"
 #include "toolkit/hostkernel/toolkitKernel.h"
 
@@ -53,7 +52,6 @@ public:
                           options_.progress ? (targetBytes > sourceBytes_ ? targetBytes : sourceBytes_) : 0, height);
         const Outcome saved =
             saveRows(filter_, output.name(), &target_, options_.formatCode, options_.invert, this, &progress);
-        if (saved.ok && options_.bitsPerPixel != 1) maxvalZero_ = savedMaxvalIsZero(output);
         if (!saved.ok || !options_.strict) return saved;
         Remarks own;
         addRemarks(&own);
@@ -62,7 +60,6 @@ public:
 
     void addRemarks(Remarks* remarks) const override {
         if (narrowed_) remarks->push_back(Remark{true, true, kNarrowedWarning});
-        if (maxvalZero_) remarks->push_back(Remark{true, true, kMaxvalZeroWarning});
     }
 
     int32_t fetch(uint8_t* buffer, int32_t, int32_t rowCount) override {
@@ -76,21 +73,6 @@ public:
     }
 
 private:
-    // The maxval of the header as saved: the filter derives a graymap's from
-    // its palette, so it is read back from the file.
-    static bool savedMaxvalIsZero(const OutputFile& output) {
-        const FltHandle file = hostOpen(output.name().c_str(), OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
-        if (file == FLT_NO_HANDLE) return false;
-        uint8_t header[64];
-        const int32_t got = hostRead(file, header, sizeof header);
-        hostClose(file);
-        if (got <= 0) return false;
-        const StandardHeader h =
-            readStandardHeader(header, static_cast<size_t>(got), got < static_cast<int32_t>(sizeof header));
-        const bool graymapOrPixmap = h.type == 2 || h.type == 3 || h.type == 5 || h.type == 6;
-        return h.status != StandardHeader::UNDECIDED && graymapOrPixmap && h.maxval == 0;
-    }
-
     const FilterEntries& filter_;
     const std::string& out_;
     ConvertOptions options_;
@@ -99,7 +81,6 @@ private:
     RowConversion plan_;
     RowPipe* pipe_ = nullptr;
     uint64_t sourceBytes_ = 0;
-    bool maxvalZero_ = false;
     bool narrowed_ = false; // 16-bit samples saved as 8-bit ones
     const SourceImage* source_ = nullptr;
 };

@@ -3,8 +3,6 @@
 #include "pnm/loadedMaxval.h"
 #include "toolkit/host/commands.h"
 
-const char kMaxvalZeroWarning[] = "maxval 0 \u2014 netpbm and ImageMagick refuse such files; the image is all black";
-
 std::string headerNoteOf(const SourceImage& source) {
     if (!source.headRead) return std::string();
     const std::string note = headerNote(source.standard, source.infoResult, source.info, source.maxval);

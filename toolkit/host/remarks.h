@@ -29,9 +29,6 @@ std::string aboveMaxvalWarning(const SourceImage& source, bool converted);
 // The header note and the samples above the maxval, as remarks on the input.
 void addSourceRemarks(const SourceImage& source, bool converted, Remarks* remarks);
 
-// What a saved graymap or pixmap whose maxval is 0 earns.
-extern const char kMaxvalZeroWarning[];
-
 // The lines for standard error, each naming IN or OUT as given.
 std::string remarkLines(const Remarks& remarks, const std::string& in, const std::string& out);
 
