@@ -209,10 +209,10 @@ Bytes reference(const Params& p, int type, const Bytes& data, const std::vector<
     const uint32_t width = asBits(p.width);
     std::string raster;
     // A pixmap's bytes are 0..255 intensities. A graymap writes each pixel's
-    // gray value, and their largest as its maxval, or, when the palette is
-    // exactly the ramp (255 i + M/2) / M of M + 1 entries, maxval M and the
-    // pixels as they are; a pixel past the palette is the maxval. A bitmap
-    // whose entry 0 is the brighter is complemented.
+    // gray value under maxval 255, or, when the palette is exactly the ramp
+    // (255 i + M/2) / M of M + 1 entries, maxval M and the pixels as they
+    // are, or for the plain ramp 0..K (K >= 1) maxval K; a pixel past the palette is
+    // the maxval. A bitmap whose entry 0 is the brighter is complemented.
     const int32_t n = std::min(std::max(p.paletteCount, 0), 256);
     uint32_t maxval = 255;
     std::vector<uint32_t> value(256);
@@ -223,11 +223,15 @@ Bytes reference(const Params& p, int type, const Bytes& data, const std::vector<
             const uint32_t level = (255u * i + (n - 1) / 2) / (n - 1);
             ramp = palette[i].c[0] == level && palette[i].c[1] == level && palette[i].c[2] == level;
         }
+        bool plain = true;
+        for (int32_t i = 0; i < n; ++i)
+            plain = plain && palette[i].c[0] == i && palette[i].c[1] == i && palette[i].c[2] == i;
         maxval = 0;
         for (int32_t i = 0; i < n; ++i) {
             value[i] = ramp ? i : grayValue(palette[i]);
             maxval = std::max(maxval, value[i]);
         }
+        if (!ramp && (!plain || maxval == 0)) maxval = 255;
         for (int32_t i = n; i < 256; ++i) value[i] = maxval;
     }
     if ((type == 1 || type == 4) && n >= 2) complement = grayValue(palette[0]) > grayValue(palette[1]);

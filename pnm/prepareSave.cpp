@@ -49,10 +49,22 @@ bool isLoadedRamp(const PaletteEntry* palette, int32_t count) {
     return true;
 }
 
-// A graymap: the file gets the gray values of the pixels' entries and the
-// largest of them as its maxval, except that the ramp of a loaded graymap
-// keeps its maxval and its indices, so that the file is saved back as it
-// was loaded. An index at or past the count is written as the maxval.
+// Whether the count entries are the plain ramp 0..count - 1 (entry i is
+// gray i), which has always been saved as a graymap of maxval count - 1.
+bool isPlainRamp(const PaletteEntry* palette, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const PaletteEntry& e = palette[i];
+        if (e.c[0] != i || e.c[1] != i || e.c[2] != i) return false;
+    }
+    return true;
+}
+
+// A graymap: the file gets the gray values of the pixels' entries under
+// maxval 255, so that it shows what the bitmap shows. The ramp of a loaded
+// graymap keeps its maxval and its indices, so that the file is saved back
+// as it was loaded, and a plain ramp 0..K keeps maxval K, as it always
+// has (K of 1 or more). An index at or past the count is written as the
+// maxval.
 void grayValues(const PaletteEntry* palette, int32_t count, ImageHeader* h, SaveBytes* bytes) {
     uint8_t largest = 0;
     if (isLoadedRamp(palette, count)) {
@@ -63,6 +75,10 @@ void grayValues(const PaletteEntry* palette, int32_t count, ImageHeader* h, Save
             bytes->of[i] = grayOf(palette[i]);
             largest = bytes->of[i] > largest ? bytes->of[i] : largest;
         }
+        // Any other palette's brightest gray is not white: a smaller maxval
+        // would show it brightened. Nor is maxval 0 ever written (an all-black
+        // ramp of one entry, or none): readers refuse it.
+        if (largest == 0 || !isPlainRamp(palette, count)) largest = 255;
     }
     for (int32_t v = count; v < 256; ++v) bytes->of[v] = largest;
     h->maxValue = largest;

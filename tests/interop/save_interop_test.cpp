@@ -164,9 +164,9 @@ TEST_P(SaveInterop, ReadersSeeSamePixels) {
 INSTANTIATE_TEST_SUITE_P(Variants, SaveInterop, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A graymap whose palette is all black gets maxval 000; the readers refuse
-// it.
-TEST(SaveInteropMaxvalZero, ReadersRejectMaxvalZero) {
+// A graymap whose palette is all black is saved black under maxval 255,
+// which the readers take; maxval 0 they refuse.
+TEST(SaveInteropBlackPalette, ReadersReadItBlack) {
     const std::vector<PaletteEntry> black(4, PaletteEntry{{0, 0, 0}, 0});
     const InteropCase cases[] = {
         {"p2_black_palette", FMT_PGM_ASCII, 8, 2, {{0, 0}}, black},
@@ -177,15 +177,14 @@ TEST(SaveInteropMaxvalZero, ReadersRejectMaxvalZero) {
     for (const InteropCase& c : cases) {
         tk::Scope scope;
         const tk::Bytes bytes = saveThroughFilter(scope.kernel, c);
-        const std::string text(bytes.begin(), bytes.end());
-        ASSERT_NE(text.find("\n000\n"), std::string::npos) << c.name;
         const std::string path = dir.write(std::string(c.name) + ".pnm", bytes);
         std::string out;
-        EXPECT_NE(run("pamfile " + path, &out), 0) << c.name << ": netpbm accepts maxval 0 now";
-        EXPECT_NE(run("pnmtopnm -plain " + path, &out), 0) << c.name;
-        EXPECT_NE(run("pnmtoplainpnm " + path, &out), 0) << c.name;
-        EXPECT_NE(run("convert-im6.q16 " + path + " -compress none pnm:-", &out), 0)
-            << c.name << ": ImageMagick accepts maxval 0 now";
+        ASSERT_EQ(run("pnmtoplainpnm " + path, &out), 0) << c.name;
+        Image have;
+        ASSERT_TRUE(parsePlain(out, &have)) << out;
+        EXPECT_EQ(have.maxval, 255) << c.name;
+        EXPECT_EQ(have.samples, std::vector<long>(2, 0)) << c.name;
+        EXPECT_EQ(run("convert-im6.q16 " + path + " -compress none pnm:-", &out), 0) << c.name;
         EXPECT_EQ(scope.kernel.problems(), "");
     }
 }
@@ -336,10 +335,10 @@ TEST(SaveInteropColourPalette, AsPpmtopgmSeesItsColours) {
     Image a, b;
     ASSERT_TRUE(parsePlain(ours, &a) && parsePlain(theirs, &b));
     ASSERT_EQ(a.samples.size(), b.samples.size());
-    // The samples are the entries' grays; the maxval is the brightest of
-    // them (netpbm's is 255).
+    // The samples are the entries' grays, under netpbm's maxval 255.
     for (size_t i = 0; i < a.samples.size(); ++i) EXPECT_NEAR(a.samples[i], b.samples[i], 1) << "pixel " << i;
-    EXPECT_EQ(a.maxval, *std::max_element(a.samples.begin(), a.samples.end()));
+    EXPECT_EQ(a.maxval, 255);
+    EXPECT_EQ(b.maxval, 255);
     EXPECT_EQ(scope.kernel.problems(), "");
 }
 

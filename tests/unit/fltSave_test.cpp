@@ -82,7 +82,8 @@ const FileCase kFileCases[] = {
     {"p4_10x2", FMT_PBM_RAW, 1, 10, {{0xFF, 0x40}, {0x00, 0x01}}, {}, "P4\n# Quorvantix\n10 2\n" + B({0, 0xBF, 0xFF, 0xFE})},
     {"p2_3x2_ramp", FMT_PGM_ASCII, 8, 3, {{0, 7, 255}, {1, 20, 3}}, savehost::grayRamp(255),
      "P2\n# Quorvantix\n3 2\n255\n0 7 255\n1 20 3\n"},
-    {"p2_black_palette_000", FMT_PGM_ASCII, 8, 2, {{0, 0}}, black(4), "P2\n# Quorvantix\n2 1\n000\n0 0\n"},
+    // All black is black under maxval 255: readers refuse maxval 0.
+    {"p2_black_palette_255", FMT_PGM_ASCII, 8, 2, {{0, 0}}, black(4), "P2\n# Quorvantix\n2 1\n255\n0 0\n"},
     // An index past the palette is written as the maxval.
     {"p5_maxval_from_palette_only", FMT_PGM_RAW, 8, 2, {{1, 15}, {200, 0}}, savehost::grayRamp(15),
      "P5\n# Quorvantix\n2 2\n015\n" + B({1, 15, 15, 0})},
@@ -97,7 +98,7 @@ const FileCase kFileCases[] = {
     {"p6_bottom_up_top_row_first", FMT_PPM_RAW, 24, 1, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, {},
      "P6\n# Quorvantix\n1 3\n255\n" + B({1, 1, 1, 2, 2, 2, 3, 3, 3}), ROW_ORDER_BOTTOM_UP},
     {"p3_height_0_header_only", FMT_PPM_ASCII, 24, 5, {}, {}, "P3\n# Quorvantix\n5 0\n255\n"},
-    {"p5_width_0", FMT_PGM_RAW, 8, 0, {{}, {}}, {}, "P5\n# Quorvantix\n0 2\n000\n"},
+    {"p5_width_0", FMT_PGM_RAW, 8, 0, {{}, {}}, {}, "P5\n# Quorvantix\n0 2\n255\n"},
     {"p1_width_0", FMT_PBM_ASCII, 1, 0, {{}}, {}, "P1\n# Quorvantix\n0 1\n"},
 };
 
@@ -594,12 +595,15 @@ TEST_F(SaveDriver, GraymapWritesWhatItsPaletteShows) {
         {"loaded_ramp_63_keeps_indices", rampMarked, 63, [](int v) { return std::min(v, 63); }},
         {"nearly_a_ramp_gray_values", nearlyRamp, 255,
          [](int v) { return v == 7 ? (299 * 119 + 587 * 120 + 114 * 119 + 500) / 1000 : v > 15 ? 255 : (255 * v + 7) / 15; }},
-        // Red, green, blue, gray, then past the count: the largest gray.
-        {"colour_palette_luma", {{{255, 0, 0}, 0}, {{0, 255, 0}, 0}, {{0, 0, 255}, 0}, {{128, 128, 128}, 0}}, 150,
-         [](int v) { return v == 0 ? 76 : v == 1 ? 150 : v == 2 ? 29 : v == 3 ? 128 : 150; }},
-        {"short_palette", {{{0, 0, 0}, 0}, {{50, 50, 50}, 0}, {{100, 100, 100}, 0}}, 100,
-         [](int v) { return v < 3 ? 50 * v : 100; }},
-        {"no_palette_all_0", {}, 0, [](int) { return 0; }},
+        // Red, green, blue, gray, then past the count: white, the maxval.
+        // No entry is white, and maxval 255 keeps every gray as it shows.
+        {"colour_palette_luma", {{{255, 0, 0}, 0}, {{0, 255, 0}, 0}, {{0, 0, 255}, 0}, {{128, 128, 128}, 0}}, 255,
+         [](int v) { return v == 0 ? 76 : v == 1 ? 150 : v == 2 ? 29 : v == 3 ? 128 : 255; }},
+        {"short_palette", {{{0, 0, 0}, 0}, {{50, 50, 50}, 0}, {{100, 100, 100}, 0}}, 255,
+         [](int v) { return v < 3 ? 50 * v : 255; }},
+        {"plain_ramp_2_keeps_maxval_2", savehost::grayRamp(2), 2, [](int v) { return std::min(v, 2); }},
+        {"no_palette_all_past_the_count", {}, 255, [](int) { return 255; }},
+        {"one_black_entry_not_maxval_0", black(1), 255, [](int v) { return v == 0 ? 0 : 255; }},
     };
     tk::Bytes row(256);
     for (int v = 0; v < 256; ++v) row[static_cast<size_t>(v)] = static_cast<uint8_t>(v);

@@ -36,7 +36,7 @@ std::ostream& operator<<(std::ostream& os, const VariantCase& c) {
     return os << "format " << c.formatCode << " bpp " << c.bitsPerPixel << " width " << c.width;
 }
 
-// Graymaps here have an empty palette: maxval 0, one colour.
+// Graymaps here have an empty palette: maxval 255 (never 0), 256 colours.
 const VariantCase kVariantCases[] = {
     {FMT_PBM_ASCII, 1, 10, RESULT_OK, 1, 20, 2},
     {FMT_PBM_RAW, 1, 1, RESULT_OK, 4, 1, 2},
@@ -44,8 +44,8 @@ const VariantCase kVariantCases[] = {
     {FMT_PBM_RAW, 1, 9, RESULT_OK, 4, 2, 2},
     {FMT_PBM_RAW, 1, 10, RESULT_OK, 4, 2, 2},
     {FMT_PBM_RAW, 1, 0, RESULT_OK, 4, 0, 2},
-    {FMT_PGM_ASCII, 8, 10, RESULT_OK, 2, 20, 1},
-    {FMT_PGM_RAW, 8, 10, RESULT_OK, 5, 10, 1},
+    {FMT_PGM_ASCII, 8, 10, RESULT_OK, 2, 20, 256},
+    {FMT_PGM_RAW, 8, 10, RESULT_OK, 5, 10, 256},
     {FMT_PPM_ASCII, 24, 10, RESULT_OK, 3, 30, 0},
     {FMT_PPM_RAW, 24, 10, RESULT_OK, 6, 30, 0},
     // The products wrap at 32 bits and (width + 7) / 8 truncates toward zero;
@@ -87,7 +87,8 @@ TEST_P(PrepareSaveVariants, FillsVariantFields) {
     EXPECT_EQ(h.bytesPerRow, c.bytesPerRow);
     EXPECT_EQ(h.colorCount, c.colorCount);
     const bool pixmap = c.result == RESULT_OK && c.bitsPerPixel == 24;
-    EXPECT_EQ(h.maxValue, pixmap ? 255 : 0) << "a pixmap's bytes are 0..255 intensities";
+    const bool graymap = c.result == RESULT_OK && c.bitsPerPixel == 8;
+    EXPECT_EQ(h.maxValue, pixmap || graymap ? 255 : 0) << "a pixmap's bytes are 0..255 intensities; no graymap gets 0";
     expectUntouched(h);
     const bool paletted = c.result == RESULT_OK && c.bitsPerPixel != 24;
     EXPECT_EQ(kernel().count(tk::Op::GetPalette), paletted ? 1 : 0) << "the palette is read for a graymap or a bitmap";
@@ -116,22 +117,25 @@ std::vector<PaletteEntry> darkThenBright(size_t dark, size_t total) {
 const PaletteCase kPaletteCases[] = {
     {"ramp_256", savehost::grayRamp(255), 256, 256, 255},
     {"ramp_16", savehost::grayRamp(15), 16, 16, 15},
-    // A colour entry counts by its luma (299 R + 587 G + 114 B + 500) / 1000.
-    {"luma_of_colour_entry", {{{10, 200, 30}, 0}, {{5, 5, 5}, 0}}, 2, 2, 124},
-    {"luma_rounded", {{{1, 2, 3}, 0}}, 1, 1, 2},
-    {"fourth_byte_takes_no_part", {{{0, 0, 0}, 255}, {{0, 0, 0}, 200}}, 2, 2, 0},
-    {"empty_palette", {}, 0, 0, 0},
-    {"only_counted_entries_scanned", {{{9, 9, 9}, 0}, {{99, 0, 0}, 0}}, 1, 1, 9},
+    // Any other palette is written under maxval 255, whatever its brightest
+    // gray (a colour entry's luma, (299 R + 587 G + 114 B + 500) / 1000).
+    {"colour_entries_255", {{{10, 200, 30}, 0}, {{5, 5, 5}, 0}}, 2, 2, 255},
+    {"one_dark_entry_255", {{{1, 2, 3}, 0}}, 1, 1, 255},
+    {"fourth_byte_takes_no_part", {{{0, 0, 0}, 255}, {{1, 1, 1}, 200}}, 2, 2, 1},
+    // Never maxval 0, which readers refuse.
+    {"empty_palette", {}, 0, 0, 255},
+    {"one_black_entry", {{{0, 0, 0}, 0}}, 1, 1, 255},
+    {"only_counted_entries_scanned", {{{0, 0, 0}, 0}, {{1, 1, 1}, 0}, {{99, 0, 0}, 0}}, 2, 2, 1},
     // More than an 8-bit bitmap has: its first 256 entries, never more.
-    {"count_300_reads_256", darkThenBright(256, 300), 300, 256, 32},
-    {"count_max_reads_256", darkThenBright(256, 300), INT32_MAX, 256, 32},
-    {"negative_count_reads_none", savehost::grayRamp(255), -1, 0, 0},
-    {"min_count_reads_none", savehost::grayRamp(255), INT32_MIN, 0, 0},
+    {"count_300_reads_256", darkThenBright(256, 300), 300, 256, 255},
+    {"count_max_reads_256", darkThenBright(256, 300), INT32_MAX, 256, 255},
+    {"negative_count_reads_none", savehost::grayRamp(255), -1, 0, 255},
+    {"min_count_reads_none", savehost::grayRamp(255), INT32_MIN, 0, 255},
 };
 
 class PrepareSavePalette : public tk::KernelTestWithParam<PaletteCase> {};
 
-TEST_P(PrepareSavePalette, MaxvalFromLargestGray) {
+TEST_P(PrepareSavePalette, MaxvalFromPalette) {
     const PaletteCase& c = GetParam();
     for (int32_t format : {FMT_PGM_ASCII, FMT_PGM_RAW}) {
         kernel().clearLog();
