@@ -92,7 +92,8 @@ i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -O2 -Iinclude -sha
 run ./kernelcheck.exe --table forwarded/table.dll forwarded/hostkernel.dll
 all_kept "the forwarding kernel with a table"
 run ./kernelcheck.exe forwarded/hostkernel.dll
-[ "$status" = 1 ] && grep -q '^BROKEN ' <<<"$output" || fail "the forwarding kernel without its table: status $status"
+[ "$status" = 1 ] && grep -q '^BROKEN ' <<<"$output" && grep -q 'check it with --table' <<<"$errors" ||
+  fail "the forwarding kernel without its table: status $status, $errors"
 
 # A DLL that is no kernel, a system DLL whose ordinals exist, and no file at all.
 for dll in pnmfilter.dll 'C:\windows\system32\kernel32.dll' missing.dll; do

@@ -49,7 +49,7 @@ static int namedAs(const char* exported, const char* operation) {
     return strncmp(exported, operation, length) == 0 && (exported[length] == 0 || exported[length] == '@');
 }
 
-static int checkExports(Image* image, char* reason, size_t capacity) {
+static int checkExports(Image* image, int* forwarding, char* reason, size_t capacity) {
     uint32_t pe, directory, base, functions, names, functionTable, nameTable, ordinalTable, i;
     int found = 0, missing = -1;
     if (image->size < 64 || read16(image, 0) != 0x5A4D) return FAIL("not a Windows executable (no MZ header)");
@@ -89,6 +89,12 @@ static int checkExports(Image* image, char* reason, size_t capacity) {
             }
         }
     }
+    for (i = 0; i < names && nameTable; ++i) {
+        static const char kInstall[] = "forwardingKernelInstall";
+        const uint32_t at = fileOffset(image, read32(image, nameTable + 4 * i));
+        if (at && at <= image->size - sizeof kInstall && memcmp(image->bytes + at, kInstall, sizeof kInstall) == 0)
+            *forwarding = 1;
+    }
     if (found == 0) return FAIL("it exports none of the ordinals 74, 135, 137, 144, 146, 183-185, 187, 188, 216");
     if (missing >= 0)
         return _snprintf(reason, capacity, "exports no ordinal %d (%s), which the filter imports", kOrdinals[missing],
@@ -97,7 +103,7 @@ static int checkExports(Image* image, char* reason, size_t capacity) {
     return 1;
 }
 
-int readKernelExports(const wchar_t* path, char* reason, size_t capacity) {
+int readKernelExports(const wchar_t* path, int* forwarding, char* reason, size_t capacity) {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     LARGE_INTEGER size;
     Image image;
@@ -119,7 +125,8 @@ int readKernelExports(const wchar_t* path, char* reason, size_t capacity) {
     memset(&image, 0, sizeof image);
     image.bytes = bytes;
     image.size = (uint32_t)got;
-    result = checkExports(&image, reason, capacity);
+    *forwarding = 0;
+    result = checkExports(&image, forwarding, reason, capacity);
     free(bytes);
     return result;
 }

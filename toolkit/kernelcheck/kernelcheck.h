@@ -79,7 +79,8 @@ extern const char* const kOperationNames[KERNEL_OPERATIONS];
 // it is a 32-bit x86 DLL that exports the eleven ordinals, none of them
 // under the name of another function; 0 with the reason when it is not a
 // kernel at all; -1 with the reason when it exports some of them only.
-int readKernelExports(const wchar_t* path, char* reason, size_t capacity);
+// `forwarding` tells whether it exports forwardingKernelInstall.
+int readKernelExports(const wchar_t* path, int* forwarding, char* reason, size_t capacity);
 
 // The child's side: loads the kernel, runs the rules from `first` on and
 // reports on `report` (the protocol in child.c). Returns the exit status.

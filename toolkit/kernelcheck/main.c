@@ -319,7 +319,7 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t* slash;
     char reason[400];
     Run run;
-    int exports, i;
+    int exports, forwarding = 0, i;
     if (argc == 7 && wcscmp(argv[1], L"--child") == 0)
         return runChild((HANDLE)(uintptr_t)wcstoul(argv[2], NULL, 10), argv[4], argv[5], argv[6],
                         (size_t)wcstoul(argv[3], NULL, 10));
@@ -344,7 +344,7 @@ int wmain(int argc, wchar_t** argv) {
     // No error box and no debugger for a crash: the child inherits the mode.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     reason[0] = 0;
-    exports = readKernelExports(kernelFile, reason, sizeof reason);
+    exports = readKernelExports(kernelFile, &forwarding, reason, sizeof reason);
     if (exports == 0) {
         fprintf(stderr, "kernelcheck: %ls is not a toolkit kernel: %s\n", given, reason);
         return 2;
@@ -353,6 +353,10 @@ int wmain(int argc, wchar_t** argv) {
         printf("BROKEN exports: %s\n0 of %u rules kept\n", reason, (unsigned)(ruleCount() + 2));
         return 1;
     }
+    if (forwarding && !tableGiven)
+        fprintf(stderr, "kernelcheck: %ls exports forwardingKernelInstall: a forwarding kernel does nothing until its "
+                        "table is installed; check it with --table INSTALLER.dll\n",
+                given);
     SetConsoleCtrlHandler(interrupted, TRUE);
     if (!makePlace(kernelFile, kit, reason, sizeof reason)) {
         fprintf(stderr, "kernelcheck: %s\n", reason);
