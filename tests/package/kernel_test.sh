@@ -169,11 +169,32 @@ cases=(
   "HANGS_IN_READ|reads of every size|the watchdog stopped"
   "HANGS_IN_DLLMAIN|exports|DllMain never returned"
 )
+# Three cases at a time (two hang until the watchdog stops them): each
+# leaves the checker's output and status in its folder.
+check_case() { # DEFINE
+  local dir=broken_$1
+  mkdir -p "$dir"
+  if build_kernel "$dir" "$1" >"$dir/build.txt" 2>&1; then
+    "$E2E_WINE" ./kernelcheck.exe "$dir/hostkernel.dll" >"$dir/out.txt" 2>"$dir/err.txt"
+    echo $? >"$dir/status.txt"
+  fi
+}
+running=0
+for case in "${cases[@]}"; do
+  check_case "${case%%|*}" &
+  running=$((running + 1))
+  if [ "$running" -ge 3 ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
 broken_rules=
 for case in "${cases[@]}"; do
   IFS='|' read -r define rule said <<<"$case"
-  build_kernel "broken_$define" "$define" || { fail "$define: the kernel does not build"; continue; }
-  run ./kernelcheck.exe "broken_$define/hostkernel.dll"
+  [ -f "broken_$define/status.txt" ] || { fail "$define: the kernel does not build: $(cat "broken_$define/build.txt")"; continue; }
+  status=$(cat "broken_$define/status.txt")
+  output=$(tr -d '\r' <"broken_$define/out.txt")
   [ "$status" = 1 ] || fail "$define: the checker's status is $status, want 1 (a rule broken)"
   tail -n 1 <<<"$output" | grep -q '^[0-9]* of [0-9]* rules kept' || fail "$define: no verdict last: $output"
   grep -q "^BROKEN $rule.*: .*$said" <<<"$output" ||
