@@ -44,8 +44,10 @@ expect 0 'FILE +FORMAT CODE +WIDTH +HEIGHT +MAXVAL +BPP +IMAGESIZE' info $s/p1_1
 expect 0 'p1_11x5_cross\.pbm +P1 +102 +11 +5 +1 +1 +20 +1 +0 +1 +1' info $s/p1_11x5_cross.pbm
 expect 0 'p5_9x6_max1000\.pgm +P5 +105 +9 +6 +1000 +16 +120 +1 +2 +1 +1' info $s/p5_9x6_max1000.pgm
 expect 0 '"formatCode": 107, "width": 5, "height": 3, "bitsPerPixel": 48, "imageSizeLow": 96' info --json $s/p6_5x3_max65535.ppm
-expect 0 '"pageCount": 1, "maxval": 65535, "images": 1}' info --json $s/p6_5x3_max65535.ppm
-expect 0 '"pageCount": 1, "maxval": 1, "images": 1}' info --json $s/p4_13x7_checker.pbm
+expect 0 '"pageCount": 1, "maxval": 65535, "images": 1, "format": "P6", "imageSize": 96}' info --json $s/p6_5x3_max65535.ppm
+expect 0 '"pageCount": 1, "maxval": 1, "images": 1, "format": "P4", "imageSize": 28}' info --json $s/p4_13x7_checker.pbm
+# The image size in 64 bits, where the record's 32-bit one wraps.
+expect 0 '"imageSizeLow": 1410065408, "imageSizeHigh": 0, .*"format": "P5", "imageSize": 10000000000}' info --json huge.pgm
 # Columns aligned by display width: é one column, 中 two.
 expect_stdout 0 '^FILE {9}FORMAT' info 'café_中.pgm' abcdefg.pgm
 expect_stdout 0 '^café_中\.pgm  P2 ' info 'café_中.pgm' abcdefg.pgm
@@ -90,8 +92,8 @@ expect 2 "unknown command 'bogus'" bogus
 expect 2 'pnmhost info: no file given' info
 expect 2 "pnmhost info: unknown option '--xml'" info --xml $s/p1_11x5_cross.pbm
 expect 2 "pnmhost check: unknown option '--fast'" check --fast $s/p1_11x5_cross.pbm
-expect 2 "pnmhost convert: 'out\.pnm' has no \.pbm, \.pgm or \.ppm name to tell the format by; give --to FORMAT" \
-  convert $s/p1_11x5_cross.pbm out.pnm
+expect 2 "pnmhost convert: 'out\.img' has no \.pbm, \.pgm, \.ppm or \.pnm name to tell the format by; give --to FORMAT" \
+  convert $s/p1_11x5_cross.pbm out.img
 expect 2 'pnmhost convert: standard output has no name to tell the format by; give --to FORMAT' \
   convert $s/p1_11x5_cross.pbm -
 expect 2 "pnmhost convert: unknown format 'P7'" convert $s/p1_11x5_cross.pbm out.pbm --to P7
@@ -118,7 +120,7 @@ done
 expect 0 'Exit status: 0 success' --help
 expect 0 'convert --to FORMAT -o DIR \[-j N\] FILE\.\.\.' --help
 expect 0 'pnmhost convert IN OUT \[--to FORMAT\] \[--plain\] \[--invert\]' convert --help
-expect 0 'pnmhost convert --to FORMAT -o DIR \[-j N\] \[--plain\] \[--invert\] \[--strict\] FILE\.\.\.' convert --help
+expect 0 'pnmhost convert --to FORMAT -o DIR \[-j N\] \[--plain\] \[--invert\] \[--strict\]$' convert --help
 expect 0 'check FILE\.\.\. \[--digest\]' --help
 # Formats from OUT's name, raw as netpbm writes them, ASCII with --plain;
 # --to in any case, overriding the name, with a warning where they disagree.
@@ -128,7 +130,8 @@ magic() { # FILE MAGIC: the file starts with MAGIC
 mkdir habits
 for row in "out.pbm P4" "out.pgm P5" "out.ppm P6" "UPPER.PGM P5" "plain.pbm P1 --plain" "plain.pgm P2 --plain" \
   "plain.ppm P3 --plain" "lower.pgm P6 --to p6" "mixed.ppm P5 --to PGM-RAW" "bare.pgm P5 --to pgm" \
-  "bareplain.pgm P2 --to pgm --plain" "dash-to.ppm P3 --to=ppm-ascii"; do
+  "bareplain.pgm P2 --to pgm --plain" "dash-to.ppm P3 --to=ppm-ascii" "netpbm.pgm P2 -plain" \
+  "any.pnm P6" "anyplain.PNM P3 --plain" "tokind.pgm P6 --to pnm"; do
   read -r name want options <<<"$row"
   # shellcheck disable=SC2086 # the options split on purpose
   expect 0 '.*' convert $s/p6_24x16_max255.ppm habits/$name $options
@@ -138,6 +141,18 @@ expect 0 '^pnmhost: warning: habits/lower\.pgm: --to p6 writes a pixmap \(P6\) i
   convert $s/p6_24x16_max255.ppm habits/lower.pgm --to p6
 capture convert $s/p6_24x16_max255.ppm habits/quiet.pgm --to P2
 [ -z "$output" ] || fail "--to P2 into a .pgm name is no contradiction, yet: $output"
+# A .pnm OUT (or --to pnm) takes the input's kind, as pnmtopnm does.
+for row in "p1_11x5_cross.pbm P4" "p5_16x8_max255.pgm P5" "p3_6x4_bars.ppm P6" "p4_13x7_checker.pbm P1 --plain" \
+  "p2_7x5_max15.pgm P2 --plain" "p6_24x16_max255.ppm P3 -plain"; do
+  read -r name want options <<<"$row"
+  # shellcheck disable=SC2086 # the options split on purpose
+  expect 0 '^$' convert $s/$name habits/kind.pnm $options
+  magic habits/kind.pnm $want
+done
+expect 0 '^$' convert --to pnm -o kinds $s/p1_11x5_cross.pbm $s/p3_6x4_bars.ppm
+magic kinds/p1_11x5_cross.pnm P4
+magic kinds/p3_6x4_bars.pnm P6
+expect 2 "pnmhost convert: option '--plain' given twice" convert $s/p1_11x5_cross.pbm habits/x.pbm -plain --plain
 
 # A saved file means what the bitmap shows: a pixmap says maxval 255
 # whatever its samples (black too), a graymap's negative stays within its
@@ -159,8 +174,9 @@ EOF
 # Warnings, with the status as it was: a saved maxval of 0, samples above
 # the maxval (once per file, counted from the file's bytes), and the notes
 # of check on a header other readers read otherwise.
-# A pixmap of maxval 0 loads black on the full range: its graymap says 255.
-expect 0 'clamped to 0 on load' convert zero.ppm zero0.pgm
+# A pixmap of maxval 0 loads black on the full range: its graymap says 255
+# (other readers refuse the file: written only as loaded).
+expect 0 'clamped to 0 on load' convert --as-loaded zero.ppm zero0.pgm
 printf 'P5\n# Quorvantix\n1 1\n255\n\000' | cmp -s - zero0.pgm || fail "zero.ppm is saved as another graymap"
 capture convert black.ppm black.pgm
 grep -q 'maxval 0' <<<"$output" && fail "a graymap of maxval 255 was warned about: $output"
@@ -217,7 +233,13 @@ expect 1 '^pnmhost: b/same\.ppm: its output a/same\.ppm is the input a/same\.ppm
 # A missing DIR is made, as mkdir makes it: its parent must exist.
 expect 0 '^$' convert --to P5 -o made $s/p1_11x5_cross.pbm
 [ -f made/p1_11x5_cross.pgm ] || fail "-o made: no made/p1_11x5_cross.pgm"
-expect 1 '^pnmhost: nowhere/deeper: cannot create the folder: ' convert --to P5 -o nowhere/deeper $s/p1_11x5_cross.pbm
+expect 1 '^pnmhost: nowhere/deeper: cannot create the folder: (no such file or directory|path not found \(error 3\))$' \
+  convert --to P5 -o nowhere/deeper $s/p1_11x5_cross.pbm
+# The cause is mkdir's own, not that of a look at the path after it.
+if [ -z "$E2E_WINE" ] && [ -d /sys ]; then
+  expect 1 '^pnmhost: /sys/pnmhost-made: cannot create the folder: (operation not permitted|permission denied|read-only file system)$' \
+    convert --to P5 -o /sys/pnmhost-made $s/p1_11x5_cross.pbm
+fi
 # Windows names ignore case: there Case.pgm and case.pgm are one file.
 mkdir cases
 cp $s/p3_6x4_bars.ppm a/Case.ppm

@@ -39,7 +39,7 @@ expect 1 '^pnmhost: bare\.pgm: RESULT_BAD_FORMAT \(-9\): the raster ends after 0
 expect 1 '^pnmhost: bare\.pbm: RESULT_BAD_FORMAT \(-9\): the raster ends after 0 of 2 rows: 0 of 2 bytes; 0 of 2 rows delivered$' \
   check bare.pbm
 expect 1 '^pnmhost: cr\.pgm: RESULT_BAD_FORMAT \(-9\): the raster ends after 0 of 1 rows: 0 of 2 bytes; 0 of 1 rows delivered$' \
-  convert cr.pgm out.pgm
+  check cr.pgm
 if [ $png = 1 ]; then
   expect 1 '^pnmhost: truncated\.ppm: .*the raster ends after 5 of 16 rows.*; 5 of 16 rows delivered$' png truncated.ppm out.png
 fi
@@ -50,7 +50,7 @@ grep -q '^pnmhost: warning: standard input: 1,165 bytes after the image: a secon
   fail "two images on standard input: $(cat .output)"
 host convert $s want.ppm && cmp -s first.ppm want.ppm || fail "the first of two images is not what was converted"
 expect 0 '^pnmhost: note: two\.ppm: the file holds 2 images, one after another; the filter reads only the first$' info two.ppm
-expect 0 '"maxval": 255, "images": 2}' info --json two.ppm
+expect 0 '"maxval": 255, "images": 2, "format": "P6", "imageSize": 1152}' info --json two.ppm
 { cat $s; printf 'xyz'; } > junk.ppm
 expect 0 '^pnmhost: warning: junk\.ppm: 3 bytes after the image, not read$' check junk.ppm
 { cat $s; printf '\n\n'; } > newline.ppm
@@ -70,6 +70,69 @@ expect 0 '^pnmhost: warning: wide\.pgm: 1 sample above maxval 100: 1 above 255, 
   check wide.pgm
 expect 1 '^pnmhost: note: comment\.pgm: other readers see 3 x 1 pixels, maxval 9 and skip the comment at byte 9 before the raster' \
   check comment.pgm
+
+# Where other readers see another picture, convert and png write nothing
+# (status 1) unless --as-loaded; info and check keep the note.
+printf 'P2\n3 2\n 255\n0 1 2 3 4 5\n' > sp.pgm
+printf 'P5\n2 2\r\n\r\n255\n\001\002\003\004' > crlf.pgm
+printf 'P1\n3 1\n1 # 0 \n0 1\n' > p1comment.pbm
+printf 'P1\n3 1\n# a comment\n1 0 1\n' > p1before.pbm
+printf 'P1\n3 1\n1x0y1\n' > p1junk.pbm
+spnote='other readers see 3 x 2 pixels, maxval 255; this filter reads 3 x 2, maxval 0'
+expect 1 "^pnmhost: sp\.pgm: $spnote: not written, as other readers would see another picture \(--as-loaded writes what this filter reads\)\$" \
+  convert sp.pgm out.pgm
+[ -e out.pgm ] && fail "a refused convert wrote out.pgm"
+[ "$(grep -c 'other readers' <<<"$output")" -eq 1 ] || fail "the refusal is said more than once: $output"
+expect 0 "^pnmhost: note: sp\.pgm: $spnote\$" convert --as-loaded sp.pgm out.pgm
+[ -e out.pgm ] || fail "--as-loaded wrote no out.pgm"
+rm -f out.pgm
+expect 0 "^pnmhost: note: sp\.pgm: $spnote\$" info sp.pgm
+expect 1 'crlf\.pgm: other readers see 2 x 2 pixels, maxval 255; this filter reads 2 x 2, maxval 0: not written' \
+  convert crlf.pgm - --to P5
+if [ $png = 1 ]; then
+  expect 1 "^pnmhost: sp\.pgm: $spnote: not written" png sp.pgm out.png
+  [ -e out.png ] && fail "a refused png wrote out.png"
+  expect 0 "^pnmhost: note: sp\.pgm: $spnote\$" png --as-loaded sp.pgm out.png
+fi
+# P1 rasters: a comment's digits become pixels (a note; convert refuses),
+# bytes neither 0, 1 nor whitespace are skipped (a warning); a comment
+# without digits before the raster is nothing to tell.
+p1note='other readers skip the comment at byte 9 in the P1 raster; this filter reads the digits 0 and 1 of comments there as pixels \(1 digit\), so the pixels differ from there on'
+expect 0 "^pnmhost: note: p1comment\.pbm: $p1note\$" check p1comment.pbm
+expect 1 "^pnmhost: p1comment\.pbm: $p1note: not written" convert p1comment.pbm out.pbm
+[ -e out.pbm ] && fail "a refused convert wrote out.pbm"
+expect 0 "^pnmhost: note: p1comment\.pbm: $p1note\$" convert --as-loaded p1comment.pbm out.pbm
+expect 1 'failed by --strict' check --strict p1comment.pbm
+expect 0 '^p1before\.pbm: OK, 3 x 1 pixels' check --strict p1before.pbm
+[ "$(wc -l <<<"$output")" -eq 1 ] || fail "a comment before a P1 raster earns a remark: $output"
+expect 0 "^pnmhost: warning: p1junk\.pbm: 2 bytes in the P1 raster neither 0, 1 nor whitespace skipped, the first 0x78 \('x'\) at offset 8; netpbm refuses such files\$" \
+  check p1junk.pbm
+capture check --quiet p1junk.pbm
+grep -q warning <<<"$output" && fail "--quiet left a warning: $output"
+# The failure names the filter's stop, and what other readers make of it.
+printf 'P2\n3 3X\n' > stopX.pgm
+printf 'P2\n3 1\n9\n1 2 3' > lastnumber.pgm
+expect 1 "^pnmhost: stopX\.pgm: RESULT_HEADER_SYNTAX \(-12\): byte 0x58 \('X'\) at offset 6 stops the header: this filter wants whitespace after the height\$" \
+  info stopX.pgm
+expect 1 '^pnmhost: lastnumber\.pgm: RESULT_BAD_FORMAT \(-9\): the file ends inside the last number \(byte 14\)' check lastnumber.pgm
+
+# The same bytes read from a file and from standard input alike: the copy
+# of standard input holds what the filter's header declares.
+{ printf 'P5 #\r1 1 255\n300 300 255\n'; head -c 90000 /dev/zero; } > crcomment.pgm
+host check --digest crcomment.pgm > fromfile.txt 2>&1
+host check --digest - < crcomment.pgm > fromstdin.txt 2>&1
+[ "$(sed 's/crcomment\.pgm/IN/' fromfile.txt)" = "$(sed 's/standard input/IN/' fromstdin.txt)" ] ||
+  fail "a file and standard input read otherwise: $(cat fromfile.txt fromstdin.txt)"
+grep -q 'OK, 300 x 300 pixels' fromstdin.txt || fail "standard input is not read whole: $(cat fromstdin.txt)"
+
+# A batch shows one warning of a kind, then how many files had it;
+# --quiet none.
+mkdir deeps
+for i in 1 2 3; do cp deep.pgm deeps/deep$i.pgm; done
+expect 0 'warning: 16-bit samples saved as 8 bits in 3 files \(the first named above\)$' \
+  convert --to pgm -o deepout -j 2 deeps/deep1.pgm deeps/deep2.pgm deeps/deep3.pgm
+[ "$(grep -c warning <<<"$output")" -eq 2 ] || fail "not one warning and a summary: $output"
+expect 0 '^$' convert --quiet --to pgm -o deepout deeps/deep1.pgm deeps/deep2.pgm deeps/deep3.pgm
 
 # No pixels: refused before the load; info still describes the header.
 expect 1 '^pnmhost: zerowidth\.pgm: the image is 0 x 3 pixels: it has no pixels to load' check zerowidth.pgm

@@ -1,5 +1,6 @@
 #include "toolkit/host/batch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -86,6 +87,48 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The warnings of a batch: the first of each kind shown, the files that
+// had one counted.
+class WarningSummary {
+public:
+    explicit WarningSummary(bool quiet) : quiet_(quiet) {}
+    // The remarks of one file to show now.
+    Remarks shown(const Remarks& remarks) {
+        Remarks kept;
+        std::vector<RemarkKind> counted;
+        for (const Remark& r : remarks) {
+            if (!r.warning) {
+                kept.push_back(r);
+                continue;
+            }
+            if (quiet_) continue;
+            Seen& seen = kinds_[r.kind];
+            if (std::find(counted.begin(), counted.end(), r.kind) == counted.end()) {
+                counted.push_back(r.kind);
+                ++seen.files;
+            }
+            if (seen.files == 1) kept.push_back(r);
+        }
+        return kept;
+    }
+    // "pnmhost: warning: 16-bit samples saved as 8 bits in 500 files ...".
+    std::string closingLines() const {
+        std::string lines;
+        for (const auto& k : kinds_)
+            if (k.second.files > 1)
+                lines += "pnmhost: warning: " + std::string(remarkKindName(k.first)) + " in " +
+                         std::to_string(k.second.files) + " files (the first named above)\n";
+        return lines;
+    }
+
+private:
+    struct Seen {
+        uint64_t files = 0;
+    };
+    bool quiet_;
+    std::map<RemarkKind, Seen> kinds_;
+};
+
 } // namespace
 
 bool parseJobs(const std::string* value, unsigned* jobs, std::string* problem) {
@@ -122,7 +165,7 @@ std::string outputInFolder(const std::string& input, const std::string& folder, 
 }
 
 int runBatch(const char* command, const char* verb, const Args& inputs, const std::string& folder,
-             const std::string& extension, unsigned jobs, const ConvertOne& convert) {
+             const std::string& extension, unsigned jobs, bool quiet, const ConvertOne& convert) {
     for (const std::string& in : inputs)
         if (in == "-") return usageError(command, "'-' (standard input) has no name to keep in " + folder);
     std::string folderError;
@@ -135,7 +178,8 @@ int runBatch(const char* command, const char* verb, const Args& inputs, const st
     const std::vector<Job> work = plan(inputs, folder, extension, &refusals, &failed);
     std::fputs(refusals.c_str(), stderr);
 
-    std::mutex lock; // the bar, standard error and the flags below
+    std::mutex lock; // the bar, standard error, the summary and the flags below
+    WarningSummary summary(quiet);
     Progress progress(std::string(verb) + " " + std::to_string(work.size()) + (work.size() == 1 ? " file" : " files") +
                           " into " + folder,
                       static_cast<uint32_t>(work.size()));
@@ -149,12 +193,13 @@ int runBatch(const char* command, const char* verb, const Args& inputs, const st
             try {
                 o = convert(job.in, job.out);
                 if (!o.outcome.ok) lines = failureLine(o.aboutOutput ? job.out : job.in, o.outcome.message);
-                lines += remarkLines(o.remarks, job.in, job.out);
             } catch (const std::exception& e) { // no exception may leave a thread
                 o.outcome = refused(dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what());
+                o.remarks.clear();
                 lines = failureLine(job.in, o.outcome.message);
             }
             std::lock_guard<std::mutex> guard(lock);
+            lines += remarkLines(summary.shown(o.remarks), job.in, job.out);
             if (!lines.empty()) {
                 progress.hide();
                 std::fputs(lines.c_str(), stderr);
@@ -176,5 +221,7 @@ int runBatch(const char* command, const char* verb, const Args& inputs, const st
     }
     worker(); // this thread works too
     for (std::thread& t : threads) t.join();
+    progress.hide();
+    std::fputs(summary.closingLines().c_str(), stderr);
     return failed ? EXIT_FAILED : EXIT_OK;
 }

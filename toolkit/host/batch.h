@@ -29,8 +29,10 @@ using ConvertOne = std::function<StreamOutcome(const std::string& in, const std:
 // same file) is converted once, with a warning. An output that another
 // input of the batch already claimed (the same base name, or a file that a
 // link makes the same), or that is an input itself, is not written: that
-// input fails. Returns the exit status.
+// input fails. Of each kind of warning only the first is shown, and at the
+// end the count of files that had it; none when `quiet`. Returns the exit
+// status.
 int runBatch(const char* command, const char* verb, const Args& inputs, const std::string& folder,
-             const std::string& extension, unsigned jobs, const ConvertOne& convert);
+             const std::string& extension, unsigned jobs, bool quiet, const ConvertOne& convert);
 
 #endif // PNMHOST_BATCH_H

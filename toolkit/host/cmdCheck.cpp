@@ -16,7 +16,7 @@
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost check FILE... [--digest] [--strict]\n"
+    "usage: pnmhost check FILE... [--digest] [--strict] [--quiet]\n"
     "\n"
     "Loads each file through the filter into a bitmap sized from what fltInfo\n"
     "reports, and prints 'FILE: OK' with its size, bits per pixel and palette.\n"
@@ -31,12 +31,15 @@ const char kHelp[] =
     "readers read the header otherwise (what they see), and a warning with the\n"
     "count of samples above the maxval (the filter clamps 8-bit ones to it and\n"
     "passes 16-bit ones on unchanged), and a warning for bytes after the image\n"
-    "(a second image among them). A failure says what the file's bytes show:\n"
-    "another format by its signature, where the header or raster ends early,\n"
-    "the byte that stops it. An image of 0 x N or N x 0 pixels is refused\n"
+    "(a second image among them). A P1 raster gets a note where the digits 0\n"
+    "and 1 of a comment became pixels (other readers skip the comment) and a\n"
+    "warning with the count of bytes neither 0, 1 nor whitespace that the\n"
+    "filter skipped. A failure says what the file's bytes show: another format\n"
+    "by its signature, where the filter's header or raster ends early, the byte\n"
+    "where its grammar stops. An image of 0 x N or N x 0 pixels is refused\n"
     "before it is loaded. --strict makes a note or warning a failure of the\n"
-    "file. Exit status: 0 all loaded, 1 a file failed, 2 usage,\n"
-    "130 interrupted.\n";
+    "file; --quiet (-q) drops the warnings. Exit status: 0 all loaded, 1 a\n"
+    "file failed, 2 usage, 130 interrupted.\n";
 
 // 32-bit FNV-1a over bytes, continuing from `hash`.
 uint32_t fnv1a(const uint8_t* bytes, size_t count, uint32_t hash) {
@@ -83,10 +86,12 @@ int runCheck(const FilterEntries& filter, const Args& args) {
     }
     ParsedArgs parsed;
     std::string problem;
-    if (!parseArgs(args, {{"--digest", 0, false}, {"--strict", 0, false}}, &parsed, &problem)) return usageError("check", problem);
+    if (!parseArgs(args, {{"--digest", 0, false}, {"--strict", 0, false}, {"--quiet", 'q', false}}, &parsed, &problem))
+        return usageError("check", problem);
     const Args& files = parsed.files;
     const bool digest = parsed.has("--digest");
     const bool strict = parsed.has("--strict");
+    const bool quiet = parsed.has("--quiet");
     if (files.empty()) return usageError("check", "no file given");
     int stdinNames = 0;
     for (const std::string& file : files) stdinNames += file == "-";
@@ -118,13 +123,13 @@ int runCheck(const FilterEntries& filter, const Args& args) {
         addSourceRemarks(source, false, &remarks);
         if (!o.ok) {
             printFailure(label, o.message);
-            std::fputs(remarkLines(remarks, label, label).c_str(), stderr);
+            std::fputs(remarkLines(remarks, label, label, quiet).c_str(), stderr);
             status = EXIT_FAILED;
             continue;
         }
         if (strict && !remarks.empty()) {
             printFailure(label, kStrictFailure);
-            std::fputs(remarkLines(remarks, label, label).c_str(), stderr);
+            std::fputs(remarkLines(remarks, label, label, quiet).c_str(), stderr);
             status = EXIT_FAILED;
             continue;
         }
@@ -134,7 +139,7 @@ int runCheck(const FilterEntries& filter, const Args& args) {
                     entries > 0 ? ("palette of " + std::to_string(entries) + " entries").c_str() : "no palette",
                     digest ? sink.digestOf(source).c_str() : "");
         std::fflush(stdout); // the line, then what it needs to be read right
-        std::fputs(remarkLines(remarks, label, label).c_str(), stderr);
+        std::fputs(remarkLines(remarks, label, label, quiet).c_str(), stderr);
     }
     return status;
 }

@@ -16,16 +16,25 @@ namespace {
 
 const char kHelp[] =
     "usage: pnmhost convert IN OUT [--to FORMAT] [--plain] [--invert] [--strict]\n"
-    "       pnmhost convert --to FORMAT -o DIR [-j N] [--plain] [--invert] [--strict] FILE...\n"
+    "                       [--as-loaded] [--quiet]\n"
+    "       pnmhost convert --to FORMAT -o DIR [-j N] [--plain] [--invert] [--strict]\n"
+    "                       [--as-loaded] [--quiet] FILE...\n"
     "\n"
     "Loads IN through the filter and saves it as OUT through fltSave, in the\n"
     "format OUT's name ends in, as netpbm writes it: .pbm, .pgm and .ppm (in\n"
     "any case) make a raw bitmap, graymap or pixmap (P4, P5, P6), and with\n"
-    "--plain the ASCII form (P1, P2, P3). --to FORMAT names the format\n"
-    "instead, in any case: pbm, pgm, ppm (raw unless --plain), pbm-ascii (P1),\n"
-    "pbm-raw (P4), pgm-ascii (P2), pgm-raw (P5), ppm-ascii (P3), ppm-raw (P6),\n"
-    "or the magic numbers P1..P6. A --to that contradicts OUT's extension gets\n"
-    "a warning; an OUT of any other name, or '-', needs --to.\n"
+    "--plain (or netpbm's -plain) the ASCII form (P1, P2, P3); .pnm keeps IN's\n"
+    "kind, as pnmtopnm does. --to FORMAT names the format instead, in any\n"
+    "case: pbm, pgm, ppm (raw unless --plain), pnm (IN's kind), pbm-ascii\n"
+    "(P1), pbm-raw (P4), pgm-ascii (P2), pgm-raw (P5), ppm-ascii (P3), ppm-raw\n"
+    "(P6), or the magic numbers P1..P6. A --to that contradicts OUT's\n"
+    "extension gets a warning; an OUT of any other name, or '-', needs --to.\n"
+    "\n"
+    "Where other PNM readers see IN otherwise than this filter reads it (another\n"
+    "size, maxval or raster start, or the digits of a P1 raster's comment read\n"
+    "as pixels), OUT is not written and the file fails with what each side\n"
+    "sees; --as-loaded writes what this filter reads, with the note.\n"
+    "\n"
     "The filter loads at full range and nothing is scaled twice: a graymap\n"
     "saved as a graymap keeps its maxval and samples, 16-bit samples are\n"
     "scaled to 8 bits; gray becomes colour, colour becomes gray by luma, and a\n"
@@ -50,8 +59,10 @@ const char kHelp[] =
     "image among them: only the first is read), 16-bit samples saved as 8 bits\n"
     "(once per file), an OUT whose maxval came out as 0 (netpbm and ImageMagick\n"
     "refuse such files), and a note where other readers read IN's header\n"
-    "otherwise. --strict makes any of them a failure of the file: OUT is then\n"
-    "not written. An image of 0 x N or N x 0 pixels is refused before it is\n"
+    "otherwise (with --as-loaded). --strict makes any of them a failure of the\n"
+    "file: OUT is then not written; --quiet (-q) drops the warnings. A batch\n"
+    "shows the first warning of each kind and, at its end, how many files had\n"
+    "it. An image of 0 x N or N x 0 pixels is refused before it is\n"
     "loaded; a failure says what IN's bytes show and the rows delivered.\n"
     "\n"
     "IN or OUT '-' is standard input or output; an IN that is a pipe, FIFO or\n"
@@ -67,8 +78,8 @@ const char kHelp[] =
     "removed).\n";
 
 const std::vector<OptionRule> kOptions = {
-    {"--to", 0, true},      {"--plain", 0, false}, {"--invert", 0, false},
-    {"--output-dir", 'o', true}, {"--jobs", 'j', true}, {"--strict", 0, false},
+    {"--to", 0, true},           {"--plain", 0, false},   {"--invert", 0, false},   {"--output-dir", 'o', true},
+    {"--jobs", 'j', true},       {"--strict", 0, false},  {"--as-loaded", 0, false}, {"--quiet", 'q', false},
 };
 
 } // namespace
@@ -90,17 +101,24 @@ int runConvert(const FilterEntries& filter, const Args& args) {
         return usageError("convert", "needs IN and OUT, got " + std::to_string(files.size()) + " file(s)" +
                                          (files.size() > 2 ? "; -o DIR converts many" : ""));
     const std::string* to = parsed.value("--to");
-    const FormatChoice choice = chooseFormat(to, parsed.has("--plain"), folder ? std::string() : files[1]);
-    if (!choice.format) return usageError("convert", folder && !to ? "-o DIR needs --to FORMAT" : choice.problem);
+    const bool plain = parsed.has("--plain");
+    const FormatChoice choice = chooseFormat(to, plain, folder ? std::string() : files[1]);
+    if (!choice.ok()) return usageError("convert", folder && !to ? "-o DIR needs --to FORMAT" : choice.problem);
 
     ConvertOptions convert;
-    convert.formatCode = choice.format->code;
-    convert.bitsPerPixel = choice.format->bitsPerPixel;
+    if (choice.format) {
+        convert.formatCode = choice.format->code;
+        convert.bitsPerPixel = choice.format->bitsPerPixel;
+    }
+    convert.likeInput = choice.likeInput;
+    convert.plain = plain;
     convert.invert = parsed.has("--invert");
     convert.strict = parsed.has("--strict");
+    convert.asLoaded = parsed.has("--as-loaded");
+    const bool quiet = parsed.has("--quiet");
     if (folder) {
         convert.progress = false; // the batch has one bar
-        return runBatch("convert", "converting", files, *folder, choice.format->kind, jobs,
+        return runBatch("convert", "converting", files, *folder, choice.kind(), jobs, quiet,
                         [&](const std::string& in, const std::string& out) {
                             return convertFile(filter, in, out, convert);
                         });
@@ -109,7 +127,7 @@ int runConvert(const FilterEntries& filter, const Args& args) {
     const std::string& out = files[1];
     if (in != "-" && out != "-" && (in == out || sameFile(in, out)))
         return usageError("convert", "OUT is IN; refusing to overwrite the input");
-    if (!choice.warning.empty()) printWarning(displayName(out, true), choice.warning);
+    if (!choice.warning.empty() && !quiet) printWarning(displayName(out, true), choice.warning);
     if (!choice.warning.empty() && convert.strict) {
         printFailure(displayName(out, true), kStrictFailure);
         return EXIT_FAILED;
@@ -118,6 +136,6 @@ int runConvert(const FilterEntries& filter, const Args& args) {
     const StreamOutcome o = convertFile(filter, in, out, convert);
     if (!o.outcome.ok)
         printFailure(o.aboutOutput ? displayName(out, true) : displayName(in, false), o.outcome.message);
-    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true)).c_str(), stderr);
+    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true), quiet).c_str(), stderr);
     return o.outcome.ok ? EXIT_OK : EXIT_FAILED;
 }

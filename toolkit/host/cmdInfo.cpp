@@ -23,8 +23,10 @@ const char kHelp[] =
     "width, height, bits per pixel, image size (row stride x height), row and\n"
     "colour order, page number and count, with the maxval of the header (1 for\n"
     "a bitmap). --json prints a JSON array with one object per file, keyed by\n"
-    "the record's field names, \"maxval\" and \"images\" (how many images\n"
-    "the file holds one after another; the filter reads the first).\n"
+    "the record's field names, \"maxval\", \"images\" (how many images the\n"
+    "file holds one after another; the filter reads the first), \"format\"\n"
+    "(the magic number, \"P6\") and \"imageSize\" (the image size in 64 bits,\n"
+    "which the record's 32-bit size wraps).\n"
     "A file that fails is named on standard error with the result code's name,\n"
     "number and meaning. Where other PNM readers read the header otherwise (a\n"
     "second blank between numbers, a CR before the maxval, a comment inside a\n"
@@ -57,9 +59,11 @@ void printJson(const std::vector<Row>& rows) {
         if (r.outcome.ok)
             std::printf("\"formatCode\": %d, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, "
                         "\"imageSizeLow\": %u, \"imageSizeHigh\": %u, \"rowOrder\": %d, \"colorOrder\": %d, "
-                        "\"pageNumber\": %d, \"pageCount\": %d, \"maxval\": %d, \"images\": %u}",
+                        "\"pageNumber\": %d, \"pageCount\": %d, \"maxval\": %d, \"images\": %u, \"format\": \"%s\", "
+                        "\"imageSize\": %s}",
                         f.formatCode, f.width, f.height, f.bitsPerPixel, f.imageSizeLow, f.imageSizeHigh,
-                        f.rowOrder, f.colorOrder, f.pageNumber, f.pageCount, r.maxval, r.images);
+                        f.rowOrder, f.colorOrder, f.pageNumber, f.pageCount, r.maxval, r.images,
+                        magicOf(f.formatCode), std::to_string(exactImageSize(f)).c_str());
         else if (r.outcome.result != RESULT_OK)
             std::printf("\"result\": %d, \"error\": %s}", r.outcome.result, jsonString(r.outcome.message).c_str());
         else

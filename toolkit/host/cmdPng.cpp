@@ -25,8 +25,8 @@
 namespace {
 
 const char kHelp[] =
-    "usage: pnmhost png IN OUT.png [--strict]\n"
-    "       pnmhost png -o DIR [-j N] [--strict] FILE...\n"
+    "usage: pnmhost png IN OUT.png [--strict] [--as-loaded] [--quiet]\n"
+    "       pnmhost png -o DIR [-j N] [--strict] [--as-loaded] [--quiet] FILE...\n"
     "\n"
     "Loads IN through the filter and writes the bitmap as a PNG: bitmaps black\n"
     "and white, graymaps through their palette or, at 16 bits, scaled with the\n"
@@ -35,13 +35,15 @@ const char kHelp[] =
     "DIR as its base name with .png, N files at a time (-j N, --jobs: 1 to 64,\n"
     "by default the number of cores), as convert -o does. Samples above the\n"
     "maxval are clamped, with a warning. IN and OUT '-' and symbolic links are\n"
-    "handled as by convert, and so are --strict, an image of no pixels and\n"
-    "failures. Native builds only. Exit status: 0 written, 1 a\n"
+    "handled as by convert, and so are an IN that other readers see otherwise\n"
+    "(not written unless --as-loaded), --strict, --quiet, an image of no pixels\n"
+    "and failures. Native builds only. Exit status: 0 written, 1 a\n"
     "file failed, 2 usage, 130 interrupted.\n";
 
 #ifdef PNMHOST_WITH_PNG
 
-const std::vector<OptionRule> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}, {"--strict", 0, false}};
+const std::vector<OptionRule> kOptions = {{"--output-dir", 'o', true}, {"--jobs", 'j', true}, {"--strict", 0, false},
+                                          {"--as-loaded", 0, false},   {"--quiet", 'q', false}};
 
 // Value v of a scale 0..from, on the scale 0..to, rounded.
 uint32_t rescale(uint32_t v, uint32_t from, uint32_t to) {
@@ -189,12 +191,14 @@ int runPng(const FilterEntries& filter, const Args& args) {
     unsigned jobs = 1;
     if (!parseJobs(parsed.value("--jobs"), &jobs, &problem)) return usageError("png", problem);
     const bool strict = parsed.has("--strict");
+    const bool asLoaded = parsed.has("--as-loaded");
+    const bool quiet = parsed.has("--quiet");
     if (folder) {
         if (files.empty()) return usageError("png", "no FILE given to write into " + *folder);
-        return runBatch("png", "writing", files, *folder, "png", jobs,
+        return runBatch("png", "writing", files, *folder, "png", jobs, quiet,
                         [&](const std::string& in, const std::string& out) {
                             PngWriter writer(strict);
-                            return streamFile(filter, in, out, &writer);
+                            return streamFile(filter, in, out, &writer, asLoaded);
                         });
     }
     if (files.size() != 2)
@@ -205,10 +209,10 @@ int runPng(const FilterEntries& filter, const Args& args) {
         return usageError("png", "OUT is IN; refusing to overwrite the input");
 
     PngWriter writer(strict);
-    const StreamOutcome o = streamFile(filter, in, out, &writer);
+    const StreamOutcome o = streamFile(filter, in, out, &writer, asLoaded);
     if (!o.outcome.ok)
         printFailure(o.aboutOutput ? displayName(out, true) : displayName(in, false), o.outcome.message);
-    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true)).c_str(), stderr);
+    std::fputs(remarkLines(o.remarks, displayName(in, false), displayName(out, true), quiet).c_str(), stderr);
     return o.outcome.ok ? EXIT_OK : EXIT_FAILED;
 #else
     (void)filter;

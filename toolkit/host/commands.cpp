@@ -89,19 +89,23 @@ bool parseArgs(const Args& args, const std::vector<OptionRule>& rules, ParsedArg
             parsed->files.push_back(a);
             continue;
         }
-        // "--name", "--name=value", "-l" or "-lvalue".
-        const bool isLong = a[1] == '-';
-        const size_t equals = isLong ? a.find('=') : std::string::npos;
-        const std::string written = isLong ? a.substr(0, equals) : a.substr(0, 2);
+        // "--name", "--name=value", "-l" or "-lvalue"; a switch also in
+        // netpbm's one-dash spelling of its name ("-plain").
         const OptionRule* rule = nullptr;
         for (const OptionRule& r : rules)
-            if (isLong ? written == r.name : r.letter != 0 && a[1] == r.letter) rule = &r;
+            if (!r.takesValue && a == r.name + 1) rule = &r;
+        const bool oneDash = rule != nullptr;
+        const bool isLong = a[1] == '-';
+        const size_t equals = isLong ? a.find('=') : std::string::npos;
+        const std::string written = oneDash ? a : isLong ? a.substr(0, equals) : a.substr(0, 2);
+        for (const OptionRule& r : rules)
+            if (!oneDash && (isLong ? written == r.name : r.letter != 0 && a[1] == r.letter)) rule = &r;
         if (!rule) {
             *problem = "unknown option '" + (isLong ? written : a) + "'";
             return false;
         }
         std::string value;
-        const bool attached = isLong ? equals != std::string::npos : a.size() > 2;
+        const bool attached = isLong ? equals != std::string::npos : !oneDash && a.size() > 2;
         if (attached && !rule->takesValue) {
             *problem = "option '" + written + "' takes no value";
             return false;

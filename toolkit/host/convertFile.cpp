@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "toolkit/host/commands.h"
+#include "toolkit/host/formats.h"
 #include "toolkit/host/progress.h"
 #include "toolkit/host/rowConvert.h"
 #include "toolkit/host/strict.h"
@@ -23,6 +24,12 @@ public:
     Outcome check(const SourceImage& source) override {
         const Outcome empty = refuseEmptyImage(source);
         if (!empty.ok) return empty;
+        if (options_.likeInput) {
+            const PnmFormat* format = formatLikeInput(source.info.formatCode, options_.plain);
+            if (!format) return refused("the input's format code " + std::to_string(source.info.formatCode) + " is no PNM kind");
+            options_.formatCode = format->code;
+            options_.bitsPerPixel = format->bitsPerPixel;
+        }
         return rowStrideFor(source.width(), source.height(), options_.bitsPerPixel, &targetStride_);
     }
 
@@ -59,7 +66,7 @@ public:
     }
 
     void addRemarks(Remarks* remarks) const override {
-        if (narrowed_) remarks->push_back(Remark{true, true, kNarrowedWarning});
+        if (narrowed_) remarks->push_back(Remark{true, true, kNarrowedWarning, RemarkKind::NARROWED});
     }
 
     int32_t fetch(uint8_t* buffer, int32_t, int32_t rowCount) override {
@@ -90,5 +97,5 @@ private:
 StreamOutcome convertFile(const FilterEntries& filter, const std::string& in, const std::string& out,
                           const ConvertOptions& options) {
     SaveWriter writer(filter, out, options);
-    return streamFile(filter, in, out, &writer);
+    return streamFile(filter, in, out, &writer, options.asLoaded);
 }

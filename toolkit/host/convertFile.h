@@ -12,9 +12,12 @@
 struct ConvertOptions {
     int32_t formatCode = FMT_PPM_RAW; // the variant to save
     int32_t bitsPerPixel = 24;        // what that variant takes: 1, 8 or 24
+    bool likeInput = false;           // instead the input's kind (formatLikeInput), ASCII when `plain`
+    bool plain = false;
     bool invert = false;              // the filter saves the negative
     bool progress = true;             // a bar for a large image, when standard error is a terminal
     bool strict = false;              // a note or warning fails the file, and OUT is not written
+    bool asLoaded = false;            // OUT written also where other readers see IN otherwise
 };
 
 // IN converted into OUT ("-" for standard input or output). The outcome

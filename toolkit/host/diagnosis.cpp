@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pnm/pnmBytes.h"
+#include "toolkit/host/filterHeader.h"
 
 namespace {
 
@@ -37,45 +38,53 @@ std::string foreignFormat(const uint8_t* head, size_t size) {
     return std::string();
 }
 
-std::string headerProblem(const StandardHeader& h, const uint8_t* head, size_t size) {
-    switch (h.stop) {
-    case StandardHeader::NO_MAGIC:
-        return "no PNM magic number: the file begins with " + leadingBytesText(head, size);
-    case StandardHeader::RAN_OUT:
-    case StandardHeader::RAN_OUT_AFTER:
-        return "the header ends early: " + h.problem + " (byte " + withCommas(h.stopOffset) + ")";
-    case StandardHeader::NO_NUMBER:
-        if (h.stopOffset >= size) break;
-        return "byte " + byteText(head[h.stopOffset]) + " at offset " + withCommas(h.stopOffset) +
-               " stops the header: " + h.problem;
-    case StandardHeader::TOO_LARGE:
-        return "the header's " + h.problem.substr(4); // "the width is above ..."
-    default:
-        break;
-    }
-    return "the header declares " + h.problem;
+// The digits of the number that begins at or before `at`, as written
+// (saturated), for a number the filter found too large.
+uint64_t numberAround(const uint8_t* head, size_t size, uint64_t at) {
+    uint64_t from = at < size ? at : size;
+    while (from > 0 && isDigit(head[from - 1])) --from;
+    uint64_t value = 0;
+    for (uint64_t i = from; i < size && isDigit(head[i]) && value < (1ull << 40); ++i) value = value * 10 + (head[i] - '0');
+    return value;
 }
 
-// The header as the filter completes it: other readers want a byte after
-// the last number (or the LF or CR that closes a comment after it), the
-// filter takes the end of the file for it, and its raster is then empty.
-StandardHeader filterCompletedHeader(const std::vector<uint8_t>& head, const StandardHeader& h) {
-    const StandardHeader::Part last = h.type == 1 || h.type == 4 ? StandardHeader::HEIGHT : StandardHeader::MAXVAL;
-    if (h.status != StandardHeader::REFUSED || h.stop != StandardHeader::RAN_OUT_AFTER || h.stopPart != last) return h;
-    std::vector<uint8_t> ended(head);
-    ended.push_back('\n');
-    StandardHeader completed = readStandardHeader(ended.data(), ended.size(), true);
-    completed.rasterOffset = head.size();
-    return completed;
+// Where and why the filter's header reader stopped.
+std::string headerProblem(const FilterHeader& h, const uint8_t* head, size_t size) {
+    const std::string part = partName(h.part);
+    if (h.result == RESULT_BAD_FORMAT) return "no PNM magic number: the file begins with " + leadingBytesText(head, size);
+    if (h.result == RESULT_READ_FAILED) {
+        const std::string where = h.part == FilterHeader::MAGIC ? "inside the magic number"
+                                  : h.inComment                ? (h.digits ? "in a comment after " : "in a comment before ") + part
+                                  : h.digits                   ? "right after " + part
+                                                               : "before " + part;
+        return "the header ends early: the file ends " + where + " (byte " + withCommas(h.end) + ")";
+    }
+    if (h.tooLarge) {
+        if (h.part == FilterHeader::MAXVAL)
+            return "the header declares maxval " + std::to_string(numberAround(head, size, h.end)) + ", above 65535";
+        return "the header's " + part.substr(4) + " is above 2147483647";
+    }
+    return "byte " + byteText(h.byte) + " at offset " + withCommas(h.end) + " stops the header: " +
+           (h.digits ? "this filter wants whitespace after " + part : "no number where " + part + " should be");
 }
 
 std::string rasterProblem(const RasterExtent& e, const PnmLayout& layout) {
     const std::string rows = withCommas(e.rows) + " of " + withCommas(layout.height) + " rows";
     if (e.status == RasterExtent::STOPPED)
         return "byte " + byteText(e.stopByte) + " at offset " + withCommas(e.stopOffset) +
-               " stops the ASCII raster in row " + withCommas(e.rows + 1) + " of " + withCommas(layout.height);
-    return "the raster ends after " + rows + ": " + withCommas(e.found) + " of " + withCommas(e.needed) +
-           (isRawType(layout.type) ? " bytes" : " samples");
+               " stops the ASCII raster in row " + withCommas(e.rows + 1) + " of " + withCommas(layout.height) +
+               (e.stopByte == '#' ? ": a comment, which other readers skip and this filter's raster reader does not"
+                                  : "");
+    if (e.status == RasterExtent::ENDS_IN_NUMBER)
+        return "the file ends inside the last number (byte " + withCommas(e.end) +
+               "): this filter takes a number only with whitespace after it, other readers take it without";
+    std::string text = "the raster ends after " + rows + ": " + withCommas(e.found) + " of " + withCommas(e.needed) +
+                       (isRawType(layout.type) ? " bytes" : " samples");
+    if (e.skipped > 0)
+        text += " (" + withCommas(e.skipped) + (e.skipped == 1 ? " byte" : " bytes") +
+                " neither 0, 1 nor whitespace skipped, the first " + byteText(e.firstSkippedByte) + " at offset " +
+                withCommas(e.firstSkipped) + ")";
+    return text;
 }
 
 } // namespace
@@ -93,19 +102,16 @@ std::string leadingBytesText(const uint8_t* bytes, size_t size) {
     return size > 1 ? byteText(bytes[0]) + " " + byteText(bytes[1]) : byteText(bytes[0]);
 }
 
-std::string diagnoseFile(FileBytes& file, uint64_t filterRasterOffset) {
+std::string diagnoseFile(FileBytes& file) {
     const uint64_t size = file.size();
     if (size == 0) return "the file is empty";
     std::vector<uint8_t> head(kHeadBytes);
     head.resize(file.readAt(0, head.data(), head.size()));
     const std::string foreign = foreignFormat(head.data(), head.size());
     if (!foreign.empty()) return foreign;
-    const StandardHeader h =
-        filterCompletedHeader(head, readStandardHeader(head.data(), head.size(), head.size() >= size));
-    if (h.status == StandardHeader::UNDECIDED) return std::string();
-    if (h.status == StandardHeader::REFUSED) return headerProblem(h, head.data(), head.size());
-    PnmLayout layout = layoutOf(h, 0);
-    if (filterRasterOffset != 0) layout.rasterOffset = filterRasterOffset;
+    const FilterHeader h = readFilterHeader(file);
+    if (h.result != RESULT_OK) return headerProblem(h, head.data(), head.size());
+    const PnmLayout layout = layoutOf(h);
     const RasterExtent e = rasterExtent(file, layout);
     return e.status == RasterExtent::COMPLETE ? std::string() : rasterProblem(e, layout);
 }

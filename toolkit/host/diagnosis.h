@@ -8,15 +8,10 @@
 
 #include "toolkit/host/rasterExtent.h"
 
-// The cause in the file's bytes, by the standard grammar of the header and
-// this filter's reading of the raster; empty when the host finds the file
-// whole (the failure lies elsewhere, or the filter reads the header
-// otherwise, which the header note tells). As in the filter, a header is
-// complete once its last number has begun, and its raster is measured from
-// `filterRasterOffset`, where the filter's header reading ended, when that
-// is known (not 0): a comment closed by CR, or followed by a blank, after
-// the last number moves the raster's start away from other readers'.
-std::string diagnoseFile(FileBytes& file, uint64_t filterRasterOffset = 0);
+// The cause in the file's bytes, where this filter's grammar stops: the
+// byte that stops its header or its raster, or where the file ends early;
+// empty when the host finds the file whole (the failure lies elsewhere).
+std::string diagnoseFile(FileBytes& file);
 
 // "0x78 ('x')": a byte for a message.
 std::string byteText(uint8_t b);

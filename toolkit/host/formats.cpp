@@ -40,9 +40,15 @@ std::string kindOfName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
     const std::string extension = lowered(path.substr(dot + 1));
+    if (extension == "pnm") return extension;
     for (const PnmFormat& f : kFormats)
         if (extension == f.kind) return f.kind;
     return std::string();
+}
+
+const PnmFormat* formatLikeInput(int32_t formatCode, bool plain) {
+    const PnmFormat* input = formatOfCode(formatCode);
+    return input ? formatNamed(input->kind, plain) : nullptr;
 }
 
 FormatChoice chooseFormat(const std::string* to, bool plain, const std::string& out) {
@@ -52,19 +58,24 @@ FormatChoice chooseFormat(const std::string* to, bool plain, const std::string& 
         if (out.empty())
             choice.problem = "no --to FORMAT given";
         else if (kind.empty())
-            choice.problem = (out == "-" ? std::string("standard output has no name") : "'" + out + "' has no .pbm, .pgm or .ppm name") +
+            choice.problem = (out == "-" ? std::string("standard output has no name")
+                                         : "'" + out + "' has no .pbm, .pgm, .ppm or .pnm name") +
                              " to tell the format by; give --to FORMAT";
+        else if (kind == "pnm")
+            choice.likeInput = true;
         else
             choice.format = formatNamed(kind, plain);
         return choice;
     }
     choice.format = formatNamed(*to, plain);
-    if (!choice.format) {
+    if (lowered(*to) == "pnm") {
+        choice.likeInput = true;
+    } else if (!choice.format) {
         choice.problem = "unknown format '" + *to + "'";
     } else if (plain && !choice.format->plain) {
         choice.problem = "--plain contradicts --to " + *to + ", a raw format";
         choice.format = nullptr;
-    } else if (!kind.empty() && kind != choice.format->kind) {
+    } else if (!kind.empty() && kind != "pnm" && kind != choice.format->kind) {
         choice.warning = "--to " + *to + " writes a " + choice.format->what + " (" + choice.format->magic +
                          ") into a ." + kind + " name";
     }

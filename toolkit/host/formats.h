@@ -27,18 +27,27 @@ const PnmFormat* formatOfCode(int32_t code);
 // raw form, or the plain one when `plain`.
 const PnmFormat* formatNamed(const std::string& name, bool plain);
 
-// "pgm" for a name ending in ".pgm" (in any case), likewise "pbm" and "ppm";
-// empty for any other name.
+// "pgm" for a name ending in ".pgm" (in any case), likewise "pbm", "ppm"
+// and "pnm"; empty for any other name.
 std::string kindOfName(const std::string& path);
+
+// What a pnm OUT (a .pnm name, or --to pnm) is saved as: the kind of the
+// input read as `formatCode` (PBM as P4, PGM as P5, PPM as P6), the ASCII
+// form when `plain`; null for a code that is none of the six.
+const PnmFormat* formatLikeInput(int32_t formatCode, bool plain);
 
 // What convert saves OUT as: --to when given (`to` not null), else the
 // kind OUT's name ends in. `out` empty: no OUT name to go by (a batch).
-// Either a format, or a problem for the usage message; a --to that
-// contradicts OUT's extension sets `warning`.
+// Either a format, or the input's kind (`likeInput`: --to pnm or a .pnm
+// name), or a problem for the usage message; a --to that contradicts OUT's
+// extension sets `warning`.
 struct FormatChoice {
     const PnmFormat* format = nullptr;
+    bool likeInput = false;
     std::string problem;
     std::string warning;
+    bool ok() const { return format || likeInput; }
+    const char* kind() const { return likeInput ? "pnm" : format->kind; } // the extension of a batch's outputs
 };
 FormatChoice chooseFormat(const std::string* to, bool plain, const std::string& out);
 

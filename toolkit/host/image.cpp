@@ -35,87 +35,31 @@ constexpr char kChanged[] = "changed while it was being read";
 
 constexpr size_t kHeadBytes = 64 * 1024; // more than any header but one padded with comments
 
-// The file's bytes from the start: the head already read, then on through
-// the handle that read it.
-class HeadReader {
+// A file's bytes through a kernel handle.
+class HandleBytes : public FileBytes {
 public:
-    HeadReader(const SourceImage& source, FltHandle file)
-        : head_(source.head), more_(!source.headIsWholeFile), file_(file) {}
-    bool next(uint8_t* byte) {
-        if (!peek(byte)) return false;
-        ++at_;
-        ++consumed_;
-        return true;
+    HandleBytes(FltHandle file, uint64_t size) : file_(file), size_(size) {}
+    uint64_t size() const override { return size_; }
+    size_t readAt(uint64_t offset, uint8_t* to, size_t count) override {
+        if (offset >= size_ || hostSeek64(file_, static_cast<int64_t>(offset), SEEK_FROM_START) == -1) return 0;
+        size_t done = 0;
+        while (done < count) {
+            const size_t want = count - done < (1u << 20) ? count - done : (1u << 20);
+            const int32_t n = hostRead(file_, to + done, static_cast<uint32_t>(want));
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
     }
-    bool peek(uint8_t* byte) {
-        if (at_ == got_ && !refill()) return false;
-        *byte = data_[at_];
-        return true;
-    }
-    uint64_t consumed() const { return consumed_; }
 
 private:
-    bool refill() {
-        at_ = 0;
-        got_ = 0;
-        if (!started_) {
-            started_ = true;
-            data_ = head_.data();
-            got_ = head_.size();
-        } else if (more_) {
-            const int32_t n = hostRead(file_, buffer_, sizeof buffer_);
-            data_ = buffer_;
-            got_ = n > 0 ? static_cast<size_t>(n) : 0;
-            more_ = got_ == sizeof buffer_;
-        }
-        return got_ > 0;
-    }
-    const std::vector<uint8_t>& head_;
-    bool more_;
     FltHandle file_;
-    bool started_ = false;
-    const uint8_t* data_ = nullptr;
-    size_t at_ = 0, got_ = 0;
-    uint64_t consumed_ = 0;
-    uint8_t buffer_[4096];
+    uint64_t size_;
 };
 
-// The maxval and the raster's offset as the filter's header reader reads
-// them: comments anywhere after the magic, one whitespace byte ends the
-// width and the height, a run of LF bytes may follow the height, the next
-// whitespace ends the maxval; the raster begins after the last byte
-// consumed. The maxval wraps at 32 bits as the reader's does.
-void readFilterHeader(SourceImage* source, FltHandle file) {
-    HeadReader in(*source, file);
-    uint8_t b = 0;
-    if (!in.next(&b) || !in.next(&b)) return;
-    const bool bitmap = b == '1' || b == '4';
-    enum { BEFORE_WIDTH, WIDTH, HEIGHT, MAXVAL } state = BEFORE_WIDTH;
-    uint32_t maxval = 0;
-    while (in.next(&b)) {
-        if (b == '#') {
-            while (in.next(&b) && b != '\n') {
-            }
-        } else if (isDigit(b)) {
-            if (state == BEFORE_WIDTH) state = WIDTH;
-            if (state == MAXVAL) maxval = maxval * 10u + (b - '0');
-        } else if (!isPnmSpace(b)) {
-            break;
-        } else if (state == WIDTH) {
-            state = HEIGHT;
-        } else if (state == HEIGHT) {
-            if (bitmap) break;
-            state = MAXVAL;
-            while (in.peek(&b) && b == '\n') in.next(&b);
-        } else if (state == MAXVAL) {
-            break;
-        }
-    }
-    std::memcpy(&source->maxval, &maxval, sizeof maxval); // the reader's wrapped signed value
-    source->rasterOffset = in.consumed();
-}
-
-// The head of the file through the handle fltInfo read, and what it says.
+// The head of the file through the handle fltInfo read, and what it says:
+// the header by other readers' grammar and by the filter's, the latter on
+// through the handle when comments carry it past the head.
 void readHead(SourceImage* source, FltHandle file) {
     std::vector<uint8_t>& head = source->head;
     head.resize(kHeadBytes);
@@ -128,7 +72,11 @@ void readHead(SourceImage* source, FltHandle file) {
     source->headRead = true;
     source->headIsWholeFile = head.size() < kHeadBytes; // a read falls short only at the end of the file
     source->standard = readStandardHeader(head.data(), head.size(), source->headIsWholeFile);
-    readFilterHeader(source, file);
+    source->filterHeader = readFilterHeader(head.data(), head.size(), source->headIsWholeFile);
+    if (source->filterHeader.undecided && source->identified) {
+        HandleBytes whole(file, source->identity.size);
+        source->filterHeader = readFilterHeader(whole);
+    }
 }
 
 // The samples above the maxval in the raster of a file that loaded, from
@@ -165,28 +113,6 @@ AboveMaxval countAboveMaxval(const InputFile& input, const SourceImage& source) 
     return counter.counted();
 }
 
-// A file's bytes through a kernel handle of the host's own.
-class HandleBytes : public FileBytes {
-public:
-    HandleBytes(FltHandle file, uint64_t size) : file_(file), size_(size) {}
-    uint64_t size() const override { return size_; }
-    size_t readAt(uint64_t offset, uint8_t* to, size_t count) override {
-        if (offset >= size_ || hostSeek64(file_, static_cast<int64_t>(offset), SEEK_FROM_START) == -1) return 0;
-        size_t done = 0;
-        while (done < count) {
-            const size_t want = count - done < (1u << 20) ? count - done : (1u << 20);
-            const int32_t n = hostRead(file_, to + done, static_cast<uint32_t>(want));
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        return done;
-    }
-
-private:
-    FltHandle file_;
-    uint64_t size_;
-};
-
 // Runs `look` over the input's bytes; false when they cannot be read.
 template <typename Look>
 bool withBytes(const InputFile& input, Look look) {
@@ -201,12 +127,10 @@ bool withBytes(const InputFile& input, Look look) {
 }
 
 // The filter's code, named, with what the file's bytes show; the code's
-// meaning when they show nothing wrong. `rasterOffset`: where the filter's
-// header ended, once it read one (0 before).
-Outcome failedOn(const InputFile& input, int32_t result, uint64_t rasterOffset = 0) {
+// meaning when they show nothing wrong.
+Outcome failedOn(const InputFile& input, int32_t result) {
     std::string cause;
-    if (result != RESULT_OPEN_FAILED)
-        withBytes(input, [&](FileBytes& bytes) { cause = diagnoseFile(bytes, rasterOffset); });
+    if (result != RESULT_OPEN_FAILED) withBytes(input, [&](FileBytes& bytes) { cause = diagnoseFile(bytes); });
     Outcome o = failed(result);
     if (!cause.empty()) o.message = resultLabel(result) + ": " + cause;
     return o;
@@ -226,9 +150,9 @@ PnmLayout filterLayout(const SourceImage& source) {
 }
 
 // The offset after the filter's image, or false when its raster is cut
-// short. An ASCII raster whose end the count above the maxval found is not
-// scanned again.
-bool imageEnd(FileBytes& bytes, const SourceImage& source, uint64_t* end) {
+// short; `extent`, when given, receives the scan. A P2/P3 raster whose end
+// the count above the maxval found is not scanned again.
+bool imageEnd(FileBytes& bytes, const SourceImage& source, uint64_t* end, RasterExtent* extent = nullptr) {
     const PnmLayout layout = filterLayout(source);
     if (layout.type == 0) return false;
     if (source.above.ended) {
@@ -236,6 +160,7 @@ bool imageEnd(FileBytes& bytes, const SourceImage& source, uint64_t* end) {
         return true;
     }
     const RasterExtent e = rasterExtent(bytes, layout);
+    if (extent) *extent = e;
     *end = e.end;
     return e.status == RasterExtent::COMPLETE;
 }
@@ -397,10 +322,15 @@ Outcome describeSource(const FilterEntries& filter, const InputFile& input, Sour
     request.options = &options;
     const int32_t result = filter.info(&request);
     source->infoResult = result;
+    // The filter leaves its handle just behind the header it read.
+    const int64_t behindHeader = result == RESULT_OK ? hostSeek64(file, 0, SEEK_FROM_CURRENT) : -1;
     readHead(source, file);
-    const int32_t format = source->info.formatCode;
-    if (result != RESULT_OK || format == FMT_PBM_ASCII || format == FMT_PBM_RAW) source->maxval = 0;
     hostClose(file);
+    if (result == RESULT_OK) {
+        source->rasterOffset =
+            behindHeader >= 0 ? static_cast<uint64_t>(behindHeader) : source->filterHeader.end;
+        source->maxval = static_cast<int32_t>(source->filterHeader.maxval);
+    }
     if (result != RESULT_OK) return failedOn(input, result);
     if (source->countImages)
         withBytes(input, [&](FileBytes& bytes) {
@@ -442,6 +372,12 @@ Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32
     return Outcome();
 }
 
+uint64_t exactImageSize(const FileInfoRecord& info) {
+    if (info.width < 0 || info.height < 0 || info.bitsPerPixel < 0) return 0;
+    return static_cast<uint64_t>(rowgeometry::exactStride(info.bitsPerPixel, info.width)) *
+           static_cast<uint64_t>(info.height);
+}
+
 Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImage* source, RowSink* sink,
                  Progress* progress) {
     const Outcome sized = rowStrideFor(source->width(), source->height(), source->bitsPerPixel(),
@@ -472,7 +408,7 @@ Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImag
         source->above = countAboveMaxval(input, *source);
         withBytes(input, [&](FileBytes& bytes) {
             uint64_t end = 0;
-            if (imageEnd(bytes, *source, &end)) source->trailing = trailingBytes(bytes, end);
+            if (imageEnd(bytes, *source, &end, &source->extent)) source->trailing = trailingBytes(bytes, end);
             source->trailing.atLeast = source->trailing.bytes > 0 && input.cut();
         });
     }
@@ -482,7 +418,7 @@ Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImag
         result = HOST_STOPPED;
     }
     if (result == RESULT_OK) return Outcome();
-    Outcome o = state.cause.empty() ? failedOn(input, result, source->rasterOffset) : refused(state.cause);
+    Outcome o = state.cause.empty() ? failedOn(input, result) : refused(state.cause);
     o.result = result;
     o.message += "; " + std::to_string(source->rowsDelivered) + " of " + std::to_string(source->height()) +
                  " rows delivered";

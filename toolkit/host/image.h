@@ -11,6 +11,7 @@
 
 #include "toolkit/host/aboveMaxval.h"
 #include "toolkit/host/fileSystem.h"
+#include "toolkit/host/filterHeader.h"
 #include "toolkit/host/platform.h"
 #include "toolkit/host/rasterExtent.h"
 #include "toolkit/host/standardHeader.h"
@@ -34,15 +35,17 @@ Outcome refused(const std::string& cause);
 struct SourceImage {
     FileInfoRecord info;
     int32_t infoResult = RESULT_OK; // what fltInfo returned
-    int32_t maxval = 0;     // the file's maxval (graymaps, pixmaps), read as the filter reads it
+    int32_t maxval = 0;     // the file's maxval (graymaps, pixmaps; 0 for a bitmap), read as the filter reads it
     // The file's first bytes, read through fltInfo's handle right after it
     // (headRead), and what they say: the header as other readers read it,
-    // and where the filter's raster begins.
+    // and as the filter reads it.
     std::vector<uint8_t> head;
     bool headRead = false;
     bool headIsWholeFile = false;
     StandardHeader standard;
-    uint64_t rasterOffset = 0;
+    FilterHeader filterHeader;
+    uint64_t rasterOffset = 0; // where fltInfo left its handle: the filter's first raster byte
+    RasterExtent extent;    // the filter's raster as the host reads it, after a load that succeeded
     AboveMaxval above;      // counted after a load that succeeded
     Trailing trailing;      // what follows the image, after a load that succeeded
     bool countImages = false; // asked of describeSource: `images` then holds the file's images
@@ -98,6 +101,10 @@ Outcome refuseEmptyImage(const SourceImage& source);
 // The row stride of `bitsPerPixel` x `width`, when the 32-bit sizes of the
 // filter and the kernel hold it without wrapping; a refusal otherwise.
 Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t* stride);
+
+// The image size of a record in 64 bits, which the record's 32-bit size
+// wraps: the exact row stride times the height (0 for a negative size).
+uint64_t exactImageSize(const FileInfoRecord& info);
 
 // Every row through fltLoad into `sink`. Each strip is checked against the
 // block the kernel handed the filter, and the file's identity after the load

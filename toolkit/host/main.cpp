@@ -27,7 +27,8 @@ const char kUsageHead[] =
     "  check FILE... [--digest]          load every row of each file through fltLoad\n"
     "  convert IN OUT [--to FORMAT] [--plain] [--invert]\n"
     "                                    load IN and save it as OUT through fltSave, in the\n"
-    "                                    format OUT's name ends in (.pbm, .pgm, .ppm) or FORMAT\n"
+    "                                    format OUT's name ends in (.pbm, .pgm, .ppm; .pnm\n"
+    "                                    keeps IN's kind) or FORMAT\n"
     "  convert --to FORMAT -o DIR [-j N] FILE...\n"
     "                                    convert many files into DIR, N at a time\n";
 const char kUsagePng[] =
@@ -42,7 +43,9 @@ const char kUsageTail[] =
     "Exit status: 0 success, 1 a file failed or the filter leaked, 2 bad arguments,\n"
     "130 interrupted (Ctrl-C; temporary files are removed), 141 the reader of the\n"
     "output went away (a closed pipe; quietly). 'man pnmhost' once installed.\n"
-    "--strict after info, check, convert or png makes a note or warning a failure.\n";
+    "--strict after info, check, convert or png makes a note or warning a failure;\n"
+    "--quiet after check, convert or png drops the warnings. convert and png write\n"
+    "nothing where other readers would see another picture, unless --as-loaded.\n";
 
 void printUsage(std::FILE* to) {
     std::fputs(kUsageHead, to);

@@ -108,8 +108,10 @@ bool isDirectory(const std::string& path) {
 }
 
 bool makeFolder(const std::string& path, std::string* error) {
-    if (CreateDirectoryW(wide(path).c_str(), nullptr) || isDirectory(path)) return true;
-    *error = "cannot create the folder: " + osErrorText(GetLastError());
+    if (CreateDirectoryW(wide(path).c_str(), nullptr)) return true;
+    const DWORD cause = GetLastError(); // before the look below, which may set its own
+    if (isDirectory(path)) return true;
+    *error = "cannot create the folder: " + osErrorText(cause);
     return false;
 }
 
@@ -183,8 +185,10 @@ bool isDirectory(const std::string& path) {
 }
 
 bool makeFolder(const std::string& path, std::string* error) {
-    if (mkdir(path.c_str(), 0777) == 0 || isDirectory(path)) return true;
-    *error = "cannot create the folder: " + osErrorText(static_cast<uint32_t>(errno));
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    const int cause = errno; // before the look below, which sets errno of its own
+    if (isDirectory(path)) return true;
+    *error = "cannot create the folder: " + osErrorText(static_cast<uint32_t>(cause));
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "toolkit/host/rasterExtent.h"
 
+#include <cstring>
 #include <vector>
 
 #include "pnm/byteMasks.h"
@@ -34,11 +35,58 @@ RasterExtent rawExtent(FileBytes& file, const PnmLayout& layout) {
     return e;
 }
 
+// P1: the filter takes the digits 0 and 1 and skips every other byte.
+RasterExtent bitmapExtent(FileBytes& file, const PnmLayout& layout) {
+    RasterExtent e;
+    e.needed = static_cast<uint64_t>(layout.width) * layout.height;
+    std::vector<uint8_t> block(kBlock);
+    bool inComment = false;
+    uint64_t commentAt = 0;
+    for (uint64_t at = layout.rasterOffset; e.found < e.needed;) {
+        const size_t got = file.readAt(at, block.data(), kBlock);
+        for (size_t i = 0; i < got; ++i) {
+            // 32 bytes of digits 0 and 1 and whitespace at once, outside a
+            // comment, while the last pixel is not among them.
+            if (!inComment && got - i >= kMaskBlock) {
+                const ByteMasks bits = bitDigitMasks(block.data() + i, kMaskBlock);
+                const uint32_t digits = bits.first | bits.second;
+                const uint32_t count = bitCount(digits);
+                if ((digits | numberMasks(block.data() + i, kMaskBlock).second) == 0xFFFFFFFFu &&
+                    e.found + count < e.needed) {
+                    e.found += count;
+                    i += kMaskBlock - 1;
+                    continue;
+                }
+            }
+            const uint8_t b = block[i];
+            if (b == '0' || b == '1') {
+                if (inComment && e.commentDigits++ == 0) e.firstComment = commentAt;
+                if (++e.found == e.needed) {
+                    e.end = at + i + 1;
+                    break;
+                }
+            } else if (inComment) {
+                inComment = b != '\n' && b != '\r';
+            } else if (b == '#') {
+                inComment = true;
+                commentAt = at + i;
+            } else if (!isPnmSpace(b) && b != '\v' && b != '\f' && e.skipped++ == 0) {
+                e.firstSkipped = at + i;
+                e.firstSkippedByte = b;
+            }
+        }
+        at += got;
+        if (got < kBlock) break;
+    }
+    e.rows = e.found / layout.width;
+    if (e.found < e.needed) e.status = RasterExtent::ENDS_EARLY;
+    return e;
+}
+
 RasterExtent asciiExtent(FileBytes& file, const PnmLayout& layout) {
     RasterExtent e;
     const uint64_t perRow = samplesPerRow(layout);
     e.needed = perRow * layout.height;
-    const bool bitmap = layout.type == 1;
     std::vector<uint8_t> block(kBlock);
     uint64_t at = layout.rasterOffset;
     bool inNumber = false;
@@ -48,7 +96,7 @@ RasterExtent asciiExtent(FileBytes& file, const PnmLayout& layout) {
         for (size_t i = 0; i < got && !done;) {
             // 32 bytes of digits and whitespace at once, while the last
             // sample is not among them: only the numbers ending there count.
-            if (!bitmap && got - i >= kMaskBlock) {
+            if (got - i >= kMaskBlock) {
                 const ByteMasks m = numberMasks(block.data() + i, kMaskBlock);
                 if ((m.first | m.second) == 0xFFFFFFFFu) {
                     const uint32_t ends = m.second & (m.first << 1 | (inNumber ? 1u : 0u));
@@ -65,13 +113,7 @@ RasterExtent asciiExtent(FileBytes& file, const PnmLayout& layout) {
             for (; i < stop; ++i) {
                 const uint8_t b = block[i];
                 if (isDigit(b)) {
-                    if (!bitmap) {
-                        inNumber = true;
-                    } else if (++e.found == e.needed) {
-                        e.end = at + i + 1;
-                        done = true;
-                        break;
-                    }
+                    inNumber = true;
                 } else if (!isPnmSpace(b)) {
                     e.status = RasterExtent::STOPPED;
                     e.stopOffset = at + i;
@@ -91,16 +133,20 @@ RasterExtent asciiExtent(FileBytes& file, const PnmLayout& layout) {
         at += got;
         if (got < kBlock) break;
     }
-    if (inNumber && e.found + 1 == e.needed) { // the last number runs to the end of the file
-        ++e.found;
-        e.end = at;
-    }
     e.rows = perRow ? e.found / perRow : layout.height;
-    if (e.found < e.needed) e.status = RasterExtent::ENDS_EARLY;
+    if (e.found < e.needed) e.status = inNumber && e.found + 1 == e.needed ? RasterExtent::ENDS_IN_NUMBER : RasterExtent::ENDS_EARLY;
+    if (e.status == RasterExtent::ENDS_IN_NUMBER) e.end = at;
     return e;
 }
 
 } // namespace
+
+size_t BufferBytes::readAt(uint64_t offset, uint8_t* to, size_t count) {
+    if (offset >= size_) return 0;
+    const size_t n = count < size_ - offset ? count : static_cast<size_t>(size_ - offset);
+    std::memcpy(to, bytes_ + offset, n);
+    return n;
+}
 
 PnmLayout layoutOf(const StandardHeader& header, uint64_t headerOffset) {
     PnmLayout l;
@@ -126,7 +172,8 @@ RasterExtent rasterExtent(FileBytes& file, const PnmLayout& layout) {
         e.rows = layout.height;
         return e;
     }
-    return isRawType(layout.type) ? rawExtent(file, layout) : asciiExtent(file, layout);
+    if (isRawType(layout.type)) return rawExtent(file, layout);
+    return layout.type == 1 ? bitmapExtent(file, layout) : asciiExtent(file, layout);
 }
 
 Trailing trailingBytes(FileBytes& file, uint64_t end) {

@@ -18,6 +18,18 @@ public:
     virtual size_t readAt(uint64_t offset, uint8_t* to, size_t count) = 0;
 };
 
+// Bytes in memory, read as a file's.
+class BufferBytes : public FileBytes {
+public:
+    BufferBytes(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+    uint64_t size() const override { return size_; }
+    size_t readAt(uint64_t offset, uint8_t* to, size_t count) override;
+
+private:
+    const uint8_t* bytes_;
+    size_t size_;
+};
+
 // One image's header as read: its magic digit (1 to 6), size and maxval,
 // and where its raster begins.
 struct PnmLayout {
@@ -33,9 +45,11 @@ bool isRawType(int type);
 
 struct RasterExtent {
     enum Status {
-        COMPLETE,   // every sample is there
-        ENDS_EARLY, // the file ends first
-        STOPPED,    // a byte that is no part of an ASCII raster ends it first
+        COMPLETE,       // every sample is there
+        ENDS_EARLY,     // the file ends first
+        STOPPED,        // a byte that is no part of an ASCII raster ends it first
+        ENDS_IN_NUMBER, // a P2/P3 raster's last number runs to the end of the file: the filter
+                        // stores a number only once whitespace follows it
     };
     Status status = COMPLETE;
     uint64_t end = 0;                // COMPLETE: the first byte after the last sample
@@ -43,10 +57,19 @@ struct RasterExtent {
     uint64_t found = 0, needed = 0;  // bytes (raw) or samples (ASCII) found and declared
     uint64_t stopOffset = 0;         // STOPPED: the byte, and its value
     uint8_t stopByte = 0;
+    // P1, up to the raster's end: the bytes the filter skips that are
+    // neither whitespace nor in a comment ("#" up to LF or CR, which other
+    // readers skip), the first of them; and the 0 and 1 digits inside such
+    // comments, which the filter reads as pixels, and where the first of
+    // those comments begins.
+    uint64_t skipped = 0, firstSkipped = 0;
+    uint8_t firstSkippedByte = 0;
+    uint64_t commentDigits = 0, firstComment = 0;
 };
 
-// The raster as this filter reads it: raw bytes, or ASCII samples between
-// runs of whitespace (P1's digits need none) up to any other byte.
+// The raster as this filter reads it: raw bytes; P2/P3 numbers between runs
+// of whitespace up to any other byte, each ended by whitespace; P1 digits 0
+// and 1, every other byte skipped, separators optional.
 RasterExtent rasterExtent(FileBytes& file, const PnmLayout& layout);
 
 // What lies after an image that ends at `end`, whitespace aside: the count

@@ -2,6 +2,7 @@
 
 #include "pnm/loadedMaxval.h"
 #include "toolkit/host/commands.h"
+#include "toolkit/host/diagnosis.h"
 
 std::string headerNoteOf(const SourceImage& source) {
     if (!source.headRead) return std::string();
@@ -41,18 +42,74 @@ std::string aboveMaxvalWarning(const SourceImage& source, bool converted) {
     return text;
 }
 
-void addSourceRemarks(const SourceImage& source, bool converted, Remarks* remarks) {
-    const std::string note = headerNoteOf(source);
-    if (!note.empty()) remarks->push_back(Remark{false, false, note});
-    const std::string warning = aboveMaxvalWarning(source, converted);
-    if (!warning.empty()) remarks->push_back(Remark{true, false, warning});
-    const std::string trailing = trailingWarning(source.trailing);
-    if (!trailing.empty()) remarks->push_back(Remark{true, false, trailing});
+namespace {
+
+// A P1 raster's comment whose 0 and 1 digits the filter read as pixels.
+std::string bitmapCommentNote(const SourceImage& source) {
+    const RasterExtent& e = source.extent;
+    if (e.commentDigits == 0) return std::string();
+    return "other readers skip the comment at byte " + withCommas(e.firstComment) +
+           " in the P1 raster; this filter reads the digits 0 and 1 of comments there as pixels (" +
+           withCommas(e.commentDigits) + (e.commentDigits == 1 ? " digit" : " digits") +
+           "), so the pixels differ from there on";
 }
 
-std::string remarkLines(const Remarks& remarks, const std::string& in, const std::string& out) {
+std::string bitmapSkippedWarning(const SourceImage& source) {
+    const RasterExtent& e = source.extent;
+    if (e.skipped == 0) return std::string();
+    return withCommas(e.skipped) + (e.skipped == 1 ? " byte" : " bytes") +
+           " in the P1 raster neither 0, 1 nor whitespace skipped, the first " + byteText(e.firstSkippedByte) +
+           " at offset " + withCommas(e.firstSkipped) + "; netpbm refuses such files";
+}
+
+} // namespace
+
+const char* remarkKindName(RemarkKind kind) {
+    switch (kind) {
+    case RemarkKind::HEADER: return "a header that other readers read otherwise";
+    case RemarkKind::P1_COMMENT: return "comment digits read as pixels";
+    case RemarkKind::ABOVE_MAXVAL: return "samples above the maxval";
+    case RemarkKind::TRAILING: return "bytes after the image";
+    case RemarkKind::P1_SKIPPED: return "bytes of a P1 raster skipped";
+    case RemarkKind::NARROWED: return "16-bit samples saved as 8 bits";
+    default: return "other remarks";
+    }
+}
+
+void addSourceRemarks(const SourceImage& source, bool converted, Remarks* remarks) {
+    const std::string note = headerNoteOf(source);
+    if (!note.empty()) remarks->push_back(Remark{false, false, note, RemarkKind::HEADER});
+    const std::string comment = bitmapCommentNote(source);
+    if (!comment.empty()) remarks->push_back(Remark{false, false, comment, RemarkKind::P1_COMMENT});
+    const std::string skipped = bitmapSkippedWarning(source);
+    if (!skipped.empty()) remarks->push_back(Remark{true, false, skipped, RemarkKind::P1_SKIPPED});
+    const std::string warning = aboveMaxvalWarning(source, converted);
+    if (!warning.empty()) remarks->push_back(Remark{true, false, warning, RemarkKind::ABOVE_MAXVAL});
+    const std::string trailing = trailingWarning(source.trailing);
+    if (!trailing.empty()) remarks->push_back(Remark{true, false, trailing, RemarkKind::TRAILING});
+}
+
+std::string otherPictureNote(const SourceImage& source) {
+    const std::string note = headerNoteOf(source);
+    return note.empty() ? bitmapCommentNote(source) : note;
+}
+
+std::string otherPictureRefusal(const std::string& note) {
+    return note + ": not written, as other readers would see another picture (--as-loaded writes what this "
+                  "filter reads)";
+}
+
+Remarks withoutOtherPicture(const Remarks& remarks) {
+    Remarks kept;
+    for (const Remark& r : remarks)
+        if (r.kind != RemarkKind::HEADER && r.kind != RemarkKind::P1_COMMENT) kept.push_back(r);
+    return kept;
+}
+
+std::string remarkLines(const Remarks& remarks, const std::string& in, const std::string& out, bool quiet) {
     std::string lines;
     for (const Remark& r : remarks) {
+        if (quiet && r.warning) continue;
         const std::string& file = r.aboutOutput ? out : in;
         lines += r.warning ? warningLine(file, r.text) : noteLine(file, r.text);
     }

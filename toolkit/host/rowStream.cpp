@@ -84,10 +84,18 @@ StreamOutcome about(const Outcome& outcome, bool output, const SourceImage* sour
     return s;
 }
 
+// An IN not written because other readers see another picture: the
+// refusal says what the note would.
+StreamOutcome otherPicture(const std::string& note, const SourceImage& source) {
+    StreamOutcome s = about(refused(otherPictureRefusal(note)), false, &source);
+    s.remarks = withoutOtherPicture(s.remarks);
+    return s;
+}
+
 } // namespace
 
 StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, const std::string& out,
-                         RowWriter* writer) {
+                         RowWriter* writer, bool asLoaded) {
     InputFile input;
     std::string error;
     if (!input.open(in, &error)) return about(refused(error), false, nullptr);
@@ -96,6 +104,7 @@ StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, con
     if (o.ok) o = rowStrideFor(source.width(), source.height(), source.bitsPerPixel(), &source.bitmap.rowStride);
     if (o.ok) o = writer->check(source);
     if (!o.ok) return about(o, false, &source);
+    if (!asLoaded && !otherPictureNote(source).empty()) return otherPicture(otherPictureNote(source), source);
     OutputFile output;
     if (!output.prepare(out, &error)) return about(refused(error), true, &source);
 
@@ -139,6 +148,7 @@ StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, con
     if (sink.stoppedByWriter && !written.ok) return about(written, true, &source);
     if (!loaded.ok) return about(sink.cause.empty() ? loaded : refused(sink.cause), false, &source);
     if (!written.ok) return about(written, true, &source);
+    if (!asLoaded && !otherPictureNote(source).empty()) return otherPicture(otherPictureNote(source), source);
     if (!output.commit(&error)) return about(refused(error), true, &source);
     StreamOutcome done = about(Outcome(), false, &source);
     writer->addRemarks(&done.remarks);

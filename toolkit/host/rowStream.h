@@ -38,8 +38,10 @@ struct StreamOutcome {
 
 // IN through the filter and `writer` into OUT, which is replaced (or
 // written) only when everything succeeded. The remarks on IN are those of
-// a conversion (addSourceRemarks).
+// a conversion (addSourceRemarks). Unless `asLoaded`, an IN that other
+// readers see otherwise (otherPictureNote) is not written: before the load
+// when its header tells, after it when its P1 raster does.
 StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, const std::string& out,
-                         RowWriter* writer);
+                         RowWriter* writer, bool asLoaded);
 
 #endif // PNMHOST_ROW_STREAM_H

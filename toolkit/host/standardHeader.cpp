@@ -147,6 +147,7 @@ std::string rasterStartNote(const StandardHeader& standard, const uint8_t* head,
                "; this filter reads the header up to byte " + std::to_string(filterRasterOffset) +
                " and its raster from there";
     }
+    if (standard.type == 1) return std::string(); // a P1 raster's comments: remarks.h
     size_t at = standard.rasterOffset;
     while (at < size && isBlank(head[at])) ++at;
     if (at == size || head[at] != '#') return std::string();

@@ -61,7 +61,7 @@ std::string headerNote(const StandardHeader& standard, int32_t result, const Fil
 // The note for a header whose numbers other readers read alike but whose
 // raster they begin elsewhere: a raw raster that starts at another byte (a
 // comment ended by CR, or followed by a blank, after the last number), or a
-// comment between the maxval and an ASCII raster, which other readers skip
+// comment between the maxval and a P2 or P3 raster, which other readers skip
 // and this filter's raster reader stops at. `head` holds the file's first
 // bytes; `filterRasterOffset` is where the filter's header reading ended.
 // Empty when there is nothing to tell.

@@ -5,6 +5,7 @@
 
 #include "pnm/pnmBytes.h"
 #include "toolkit/host/diagnosis.h"
+#include "toolkit/host/filterHeader.h"
 #include "toolkit/host/rasterExtent.h"
 
 bool streamCopyLimit(const uint8_t* bytes, size_t size, bool ended, uint64_t* limit, std::string* problem) {
@@ -14,11 +15,18 @@ bool streamCopyLimit(const uint8_t* bytes, size_t size, bool ended, uint64_t* li
         *problem = "is not a PNM file: it begins with " + leadingBytesText(bytes, size) + "; not read further";
         return false;
     }
-    const StandardHeader header = readStandardHeader(bytes, size, ended);
-    if (header.status != StandardHeader::READ || !isRawType(header.type)) return true;
-    const PnmLayout layout = layoutOf(header, 0);
-    const uint64_t raster = rawRowBytes(layout) * layout.height; // below 2^31 x 2^33: no wrap
-    *limit = header.rasterOffset + raster + kStreamLookAhead;
+    // The copy holds the image by the filter's reading of the header and by
+    // other readers', whichever ends later: the host sets one beside the other.
+    const StandardHeader standard = readStandardHeader(bytes, size, ended);
+    const FilterHeader filter = readFilterHeader(bytes, size, ended);
+    if (standard.status == StandardHeader::UNDECIDED || filter.undecided || !isRawType(filter.type)) return true;
+    uint64_t end = 0;
+    const auto rasterEnd = [](const PnmLayout& layout) { // below 2^31 x 2^33: no wrap
+        return layout.rasterOffset + rawRowBytes(layout) * layout.height;
+    };
+    if (standard.status == StandardHeader::READ) end = rasterEnd(layoutOf(standard, 0));
+    if (filter.result == RESULT_OK && rasterEnd(layoutOf(filter)) > end) end = rasterEnd(layoutOf(filter));
+    if (end > 0) *limit = end + kStreamLookAhead;
     return true;
 }
 

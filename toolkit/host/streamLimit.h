@@ -1,7 +1,8 @@
 // How much of an input that can be read only once (standard input, a pipe,
 // a FIFO, a device) the host copies before the filter sees it: nothing
 // once its first bytes are not a PNM magic number (/dev/zero would fill the
-// disk), and for a raw variant no more than its header declares, with a
+// disk), and for a raw variant no more than its header declares (by the
+// filter's reading or other readers', whichever ends later), with a
 // look-ahead for what follows the image (a second image, or stray bytes).
 #ifndef PNMHOST_STREAM_LIMIT_H
 #define PNMHOST_STREAM_LIMIT_H

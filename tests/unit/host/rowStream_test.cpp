@@ -55,7 +55,7 @@ TEST_F(RowStreamThrows, InBeginOrARowTheCauseIsTheOutcome) {
     for (int row : {-1, 0, 2}) {
         SCOPED_TRACE(row);
         ThrowingWriter writer(row);
-        const StreamOutcome o = streamFile(filter, "rows.pgm", "out.pgm", &writer);
+        const StreamOutcome o = streamFile(filter, "rows.pgm", "out.pgm", &writer, false);
         EXPECT_FALSE(o.outcome.ok);
         EXPECT_NE(o.outcome.message.find("the writer broke"), std::string::npos) << o.outcome.message;
         EXPECT_FALSE(exists("out.pgm"));
@@ -63,9 +63,10 @@ TEST_F(RowStreamThrows, InBeginOrARowTheCauseIsTheOutcome) {
 }
 
 TEST_F(RowStreamThrows, OutsideTheFiltersCallTheExceptionPassesOnAfterTheJoin) {
-    // No rows: the host calls begin itself once the load is done.
+    // No rows: the host calls begin itself once the load is done (other
+    // readers refuse a height of 0: written as loaded).
     ThrowingWriter writer(-1);
-    EXPECT_THROW(streamFile(filter, "empty.pgm", "out.pgm", &writer), std::runtime_error);
+    EXPECT_THROW(streamFile(filter, "empty.pgm", "out.pgm", &writer, true), std::runtime_error);
     EXPECT_FALSE(exists("out.pgm"));
 }
 

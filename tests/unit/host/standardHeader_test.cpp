@@ -113,6 +113,13 @@ const NoteCase kNotes[] = {
      "other readers see 2 x 1 pixels and the raster from byte 9; this filter reads the header up to byte 10 and "
      "its raster from there"},
     {"blank and comment-free ASCII raster", "P2\n3 1\n9\n\n 1 2 3\n", ""},
+    // A P1 raster's comments are the raster scan's to tell: the filter
+    // skips their bytes and reads their 0 and 1 digits, and does not stop.
+    {"comment line before a P1 raster", "P1\n3 1\n# c\n1 0 1\n", ""},
+    {"blank before the maxval", "P2\n3 2\n 255\n0 1 2 3 4 5\n",
+     "other readers see 3 x 2 pixels, maxval 255; this filter reads 3 x 2, maxval 0"},
+    {"comment closed by CR before the width", "P5 #\r1 1 255\n300 300 255\n",
+     "other readers see 1 x 1 pixels; this filter reads 300 x 300"},
     {"both refuse VT", "P2\v3 2 9\n", ""},
     {"not PNM", "hello\n", ""},
 };
@@ -132,6 +139,28 @@ TEST(HeaderNote, SaysWhereTheFilterReadsOtherwise) {
         (void)describeFile(filter, path, &source);
         EXPECT_EQ(headerNoteOf(source), c.note);
     }
+    removeFile(path);
+}
+
+// A header that comments carry past the bytes read first: the filter's
+// reading goes on through the file for the maxval, the raster offset is
+// where fltInfo left its handle.
+TEST(HeaderNote, TheFiltersMaxvalPastALongComment) {
+    FilterEntries filter{};
+    std::string error;
+    ASSERT_TRUE(loadFilter(&filter, &error)) << error;
+    const std::string path = "long_comment.pgm";
+    const std::string header = "P5 #" + std::string(70000, 'c') + "\n2 1 25#c\n7 ";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::fwrite("\1\2\3\4", 1, 4, f);
+    std::fclose(f);
+    SourceImage source;
+    ASSERT_TRUE(describeFile(filter, path, &source).ok);
+    EXPECT_EQ(source.maxval, 257);
+    EXPECT_EQ(source.bitsPerPixel(), 16);
+    EXPECT_EQ(source.rasterOffset, header.size());
     removeFile(path);
 }
 
