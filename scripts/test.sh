@@ -4,7 +4,8 @@
 # paths, the host's batches under ThreadSanitizer, the cross-built suite and
 # the end-to-end tests under Wine (against the MinGW and the MSVC-mode DLL),
 # the demo, the installed release host through the README's examples, the
-# benchmarks once on tiny inputs, and each fuzz target for a while. Exits
+# benchmarks once on tiny inputs, an input rewritten in place while it is
+# read, and each fuzz target for a while. Exits
 # non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,6 +78,10 @@ passed=$((passed + 1))
 echo "-- a 4 GiB image streamed by the bench (Release) build's host"
 E2E_HOST="$root/build/bench/bin/pnmhost" E2E_SAMPLES="$root/toolkit/samples" E2E_WORK="$root/build/bench/work/streaming" \
   E2E_BUILD="$root/build/bench" bash tests/e2e/streaming.sh
+passed=$((passed + 1))
+echo "-- an input rewritten in place while the bench build's host reads it, 300 times"
+E2E_HOST="$root/build/bench/bin/pnmhost" E2E_SAMPLES="$root/toolkit/samples" E2E_WORK="$root/build/bench/work/torn" \
+  E2E_BUILD="$root/build/bench" bash tests/e2e/torn_read.sh
 passed=$((passed + 1))
 
 echo "== fuzzing, ${fuzz_seconds} s per target"

@@ -2,7 +2,8 @@
 # Inputs and outputs that are not regular files: '-' for standard input and
 # output, a FIFO, a pipe named /dev/fd/N, a device. A FIFO or pipe is read
 # once, into a private copy, so the filter's two opens see one image; an
-# output device gets the file once it is complete.
+# output device gets the file once it is complete (on POSIX; Windows takes
+# no device).
 . "$(dirname "$0")/lib.sh"
 fresh_work
 s=samples/p5_16x8_max255.pgm
@@ -33,7 +34,13 @@ wait
 full=/dev/full
 mknod full c 1 7 2>/dev/null && full=full
 host convert "$s" "$full" --to P2 >.output 2>&1
-[ $? -eq 1 ] && grep -q "^pnmhost: $full: the disk is full$" .output || fail "convert to $full: $(cat .output)"
+status=$?
+if [ -z "$E2E_WINE" ]; then
+  [ $status -eq 1 ] && grep -q "^pnmhost: $full: the disk is full$" .output || fail "convert to $full: $(cat .output)"
+else # Windows takes a disk file or a pipe, and no device, as an output
+  [ $status -eq 1 ] && grep -q "^pnmhost: $full: is a device (a console, NUL, a serial or printer port), not a file; refused$" .output ||
+    fail "convert to $full: $(cat .output)"
+fi
 [ -c "$full" ] || fail "$full is no longer a device"
 
 if [ -z "$E2E_WINE" ]; then

@@ -545,7 +545,8 @@ TEST_F(KernelFiles, TheLastFailedWriteTellsAFullDiskOnceAndOnItsThreadOnly) {
 
 // A file that changes between fltInfo and fltLoad: the filter's strips then
 // hold rows of another geometry. The host copies nothing beyond the strip
-// the kernel handed out and refuses the load.
+// the kernel handed out and refuses the load. (On Windows the file cannot
+// be replaced while the host reads it.)
 struct Change {
     const char* what;
     std::string before, after;
@@ -566,9 +567,17 @@ TEST_P(FileChangedBetweenInfoAndLoad, IsRefusedWithoutReadingPastAStrip) {
     ASSERT_TRUE(input.open(name, &error)) << error;
     SourceImage source;
     ASSERT_TRUE(describeSource(filter, input, &source).ok);
-    std::remove(name.c_str()); // replaced, as by mv
-    spill(name, c.after);
+    spill(name + ".new", c.after); // put in its place, as by mv
     KeptRows rows;
+#ifdef _WIN32
+    // Windows replaces no file that is open: the host's handle holds it.
+    EXPECT_FALSE(MoveFileExA((name + ".new").c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(loadRows(filter, input, &source, &rows, nullptr).ok);
+    removeFile(name + ".new");
+    removeFile(name);
+    return;
+#endif
+    ASSERT_EQ(std::rename((name + ".new").c_str(), name.c_str()), 0);
     const Outcome o = loadRows(filter, input, &source, &rows, nullptr);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.message, "changed while it was being read; " + std::to_string(source.rowsDelivered) + " of " +

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "toolkit/host/fileSystem.h"
+#include "toolkit/host/nameMapping.h"
 #include "toolkit/host/progress.h"
 
 namespace {
@@ -46,6 +47,11 @@ std::vector<Job> plan(const Args& inputs, const std::string& folder, const std::
     std::vector<Job> jobs;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& in = inputs[i];
+        if (wasRenamed(in)) { // it would claim another input's output
+            *refusals += failureLine(in, kRenamedRefusal);
+            *refused = true;
+            continue;
+        }
         const std::string out = outputInFolder(in, folder, extension);
         const std::string name = fileNameKey(finalPathOf(out));
         FileKey key;

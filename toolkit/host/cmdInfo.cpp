@@ -135,7 +135,8 @@ int runInfo(const FilterEntries& filter, const Args& args) {
         const std::string note = headerNoteOf(source);
         if (!note.empty()) printNote(r.file, note);
         if (r.images > 1)
-            printNote(r.file, "the file holds " + std::to_string(r.images) +
+            printNote(r.file, "the file holds " + std::string(r.images >= kMostImages ? "at least " : "") +
+                                  std::to_string(r.images) +
                                   " images, one after another; the filter reads only the first");
         if (strict && r.outcome.ok && (!note.empty() || r.images > 1)) {
             r.outcome = refused(kStrictFailure);

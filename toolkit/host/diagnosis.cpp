@@ -103,10 +103,10 @@ std::string leadingBytesText(const uint8_t* bytes, size_t size) {
 }
 
 std::string diagnoseFile(FileBytes& file) {
-    const uint64_t size = file.size();
-    if (size == 0) return "the file is empty";
+    // By what is read, not by the size: a /proc file says 0 and holds text.
     std::vector<uint8_t> head(kHeadBytes);
     head.resize(file.readAt(0, head.data(), head.size()));
+    if (head.empty()) return "the file is empty";
     const std::string foreign = foreignFormat(head.data(), head.size());
     if (!foreign.empty()) return foreign;
     const FilterHeader h = readFilterHeader(file);

@@ -18,8 +18,9 @@
 // finely as the system keeps them (nanoseconds on Linux, 100 ns on
 // Windows). The change time moves with every write and every attribute
 // change, and no program can set it back, so a file rewritten in place
-// that is given back its modification time still differs. A writer in place
-// that is still writing when the last read ends can tear a read unseen.
+// that is given back its modification time still differs. Only a writer in
+// place that began before the first look and ends after it would tear a
+// read unseen: InputFile's watch (below) sees those where it can be had.
 struct FileIdentity {
     uint64_t device = 0, index = 0, size = 0, modified = 0, changed = 0;
     bool operator==(const FileIdentity& o) const {
@@ -33,8 +34,17 @@ struct FileIdentity {
 using HostFile = intptr_t;
 constexpr HostFile kNoHostFile = -1;
 
+// What a file that changed, or that another program holds open for writing,
+// fails with.
+extern const char kChangedWhileRead[];
+
 // The file an input names, for the filter. A regular file is read where it
-// is. Standard input ("-"), a pipe, a FIFO or a device can be read only
+// is, watched for writers while this object lives: on Linux through a read
+// lease, which nobody can have while the file is open for writing and which
+// breaks when anybody opens it for writing or truncates it; on Windows
+// through a handle that shares no writing, so that no writer can open it
+// meanwhile. Where no lease can be had (another owner's file, a file system
+// without leases) the identity check alone remains. Standard input ("-"), a pipe, a FIFO or a device can be read only
 // once, so what it holds is first copied into a private temporary file that
 // nobody else can name, removed when this object goes (or the program does).
 class InputFile {
@@ -51,6 +61,9 @@ public:
     const std::u16string& name() const { return name_; } // what the filter opens
     // The identity of the file the filter opens; false when there is none.
     bool identity(FileIdentity* identity) const;
+    // False once a writer reached the watched file (the lease broke); true
+    // while it did not, and when the file is not watched.
+    bool unwritten() const;
     // The copy of a read-once input stopped past the end its header
     // declares, with more to come.
     bool cut() const { return cut_; }
@@ -59,7 +72,10 @@ private:
     std::string path_;
     std::u16string name_;
     std::string openedPath_; // name_ as UTF-8
+    bool watch(const std::string& path, std::string* error); // the platform's part of open
     HostFile copy_ = kNoHostFile;
+    HostFile watch_ = kNoHostFile; // the regular input's watching descriptor or handle
+    bool leased_ = false;
     bool cut_ = false;
 };
 

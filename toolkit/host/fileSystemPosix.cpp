@@ -5,8 +5,11 @@
 #include "toolkit/host/fileSystem.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,12 +150,28 @@ bool copyAll(int from, int to, int* readError, int* writeError) {
     }
 }
 
+// The largest file `fd`'s file system can hold: its size, and no more
+// than the process may write.
+uint64_t largestFileOn(int fd) {
+    uint64_t largest = UINT64_MAX;
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) == 0 && fs.f_blocks != 0) largest = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(limit.rlim_cur) < largest)
+        largest = static_cast<uint64_t>(limit.rlim_cur);
+    return largest;
+}
+
 // A read-once input into its private copy (streamLimit.h). False with
 // *refusal, *readError or *writeError.
 bool copyInput(bool* cut, int from, int to, int* readError, int* writeError, std::string* refusal) {
+    uint64_t copyLimit = 0;
+    if (!copyLimitOf(&copyLimit, refusal)) return false;
     const CopyEnd end = copyReadOnceInput(
         [&](uint8_t* bytes, size_t count) -> int64_t { return readSome(from, bytes, count, readError); },
-        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal);
+        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal, copyLimit,
+        largestFileOn(to));
     if (end == CopyEnd::NO_MEMORY) *readError = ENOMEM;
     *cut = end == CopyEnd::CUT;
     return end == CopyEnd::COPIED || end == CopyEnd::CUT;
@@ -263,6 +282,41 @@ std::string finalPathOf(const std::string& path) {
 
 InputFile::~InputFile() {
     if (copy_ != kNoHostFile) close(static_cast<int>(copy_));
+    if (watch_ != kNoHostFile) close(static_cast<int>(watch_)); // the lease goes with it
+}
+
+bool InputFile::watch(const std::string& path, std::string* error) {
+#ifdef F_SETLEASE
+    // A lease that breaks signals its holder, SIGIO by default, which
+    // would end the program: the host asks the lease instead.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { signal(SIGIO, SIG_IGN); });
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return true; // the kernel's open says why
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        watch_ = fd;
+        leased_ = true;
+        return true;
+    }
+    const int cause = errno;
+    close(fd);
+    if (cause == EAGAIN) { // open for writing somewhere
+        *error = std::string(kChangedWhileRead) + ": another program holds it open for writing";
+        return false;
+    }
+#else
+    (void)path;
+    (void)error;
+#endif
+    return true; // not the owner, or no leases here: the identity alone tells
+}
+
+bool InputFile::unwritten() const {
+#ifdef F_GETLEASE
+    // A lease being broken already reads as none.
+    if (leased_) return fcntl(static_cast<int>(watch_), F_GETLEASE) == F_RDLCK;
+#endif
+    return true;
 }
 
 bool InputFile::open(const std::string& path, std::string* error) {
@@ -272,7 +326,9 @@ bool InputFile::open(const std::string& path, std::string* error) {
     int from = STDIN_FILENO;
     if (path != "-") {
         struct stat st;
-        if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        const bool found = stat(path.c_str(), &st) == 0;
+        if (!found || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+            if (found && S_ISREG(st.st_mode) && !watch(path, error)) return false;
             name_ = name;
             openedPath_ = path;
             return true;

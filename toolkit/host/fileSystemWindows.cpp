@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "toolkit/host/deviceNames.h"
+#include "toolkit/host/nameMapping.h"
 #include "toolkit/host/interrupt.h"
 #include "toolkit/host/streamLimit.h"
 #include "toolkit/host/text.h"
@@ -118,13 +118,74 @@ bool copyAll(HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError) {
 
 // A read-once input into its private copy (streamLimit.h). False with
 // *refusal, *readError or *writeError.
-bool copyInput(bool* cut, HANDLE from, HANDLE to, DWORD* readError, DWORD* writeError, std::string* refusal) {
+// The largest file the volume of the file at `path` can hold: its size.
+uint64_t largestFileBeside(const std::wstring& path) {
+    const std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
+    ULARGE_INTEGER total;
+    return GetDiskFreeSpaceExW(folder.c_str(), nullptr, &total, nullptr) && total.QuadPart ? total.QuadPart : UINT64_MAX;
+}
+
+bool copyInput(bool* cut, HANDLE from, HANDLE to, uint64_t largest, DWORD* readError, DWORD* writeError,
+               std::string* refusal) {
+    uint64_t copyLimit = 0;
+    if (!copyLimitOf(&copyLimit, refusal)) return false;
     const CopyEnd end = copyReadOnceInput(
         [&](uint8_t* bytes, size_t count) { return readSome(from, bytes, count, readError); },
-        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal);
+        [&](const uint8_t* bytes, size_t count) { return writeAll(to, bytes, count, writeError); }, refusal, copyLimit,
+        largest);
     if (end == CopyEnd::NO_MEMORY) *readError = ERROR_NOT_ENOUGH_MEMORY;
     *cut = end == CopyEnd::CUT;
     return end == CopyEnd::COPIED || end == CopyEnd::CUT;
+}
+
+const char kDeviceRefusal[] = "is a device (a console, NUL, a serial or printer port), not a file; refused";
+
+// What a handle is: a file on a disk or a pipe may be read or written, any
+// other (a console, NUL, a serial port) is refused, whatever its name
+// spells ("aux.pgm", "COM1:", or "\\?\C:\dir\aux.pgm", which is a file).
+bool isFileOrPipe(HANDLE h) {
+    const DWORD type = GetFileType(h);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
+// The absolute form of a name, without looking at the file.
+bool fullPathOf(const std::wstring& name, std::wstring* path) {
+    std::vector<wchar_t> full(MAX_PATH);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD n = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return false;
+        if (n < full.size()) {
+            path->assign(full.data(), n);
+            return true;
+        }
+        full.resize(n + 1);
+    }
+    return false;
+}
+
+bool sameFileAs(HANDLE h, const std::wstring& path) {
+    const HANDLE other = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                     nullptr);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const bool same = GetFileInformationByHandle(h, &a) && GetFileInformationByHandle(other, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
+// The final path of an open file, links followed, when it leads back to
+// the file: asked with room for the longest path Windows has, as some
+// systems answer less room with ERROR_MORE_DATA and no size, and checked,
+// as some cut a long path's parts.
+bool finalPathByHandle(HANDLE h, std::wstring* path) {
+    constexpr DWORD kLongestPath = 32768;
+    std::vector<wchar_t> final(kLongestPath + 1);
+    const DWORD n = GetFinalPathNameByHandleW(h, final.data(), kLongestPath, 0);
+    if (n == 0 || n >= kLongestPath) return false;
+    path->assign(final.data(), n);
+    return sameFileAs(h, *path);
 }
 
 // Whether a write's error says that the reader of a pipe went away.
@@ -184,43 +245,68 @@ bool identityOf(const std::string& path, FileIdentity* identity) {
 
 std::string finalPathOf(const std::string& path) {
     const std::wstring name = wide(path);
-    std::vector<wchar_t> final(MAX_PATH);
     const HANDLE h = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                  nullptr);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const DWORD n = h != INVALID_HANDLE_VALUE
-                            ? GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0)
-                            : GetFullPathNameW(name.c_str(), static_cast<DWORD>(final.size()), final.data(), nullptr);
-        if (n == 0) break;
-        if (n < final.size()) {
-            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-            return narrow(std::wstring(final.data(), n));
-        }
-        final.resize(n + 1);
-    }
+    std::wstring final;
+    const bool found = h != INVALID_HANDLE_VALUE && finalPathByHandle(h, &final);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return path;
+    return found || fullPathOf(name, &final) ? narrow(final) : path;
 }
 
 InputFile::~InputFile() {
     if (copy_ != kNoHostFile) CloseHandle(handleOf(copy_));
+    if (watch_ != kNoHostFile) CloseHandle(handleOf(watch_));
 }
+
+// Held while the input is read, the handle shares no writing: no writer
+// can open the file meanwhile, and a writer that has it open already makes
+// this open fail.
+bool InputFile::watch(const std::string& path, std::string* error) {
+    (void)path;
+    (void)error;
+    return true; // done by open, which judges the handle's type too
+}
+
+bool InputFile::unwritten() const { return true; }
 
 bool InputFile::open(const std::string& path, std::string* error) {
     path_ = path;
     std::u16string name;
     (void)utf8ToUtf16(path, &name); // lone surrogates of the command line come back as they were
-    if (isWindowsDeviceName(path)) {
-        *error = kDeviceNameRefusal;
+    if (wasRenamed(path)) {
+        *error = kRenamedRefusal;
         return false;
     }
     HANDLE from = GetStdHandle(STD_INPUT_HANDLE);
     bool own = false;
     if (path != "-") {
-        const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_DISK) {
-            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-            name_ = name; // read where it is; a failed open is the kernel's to report
+        // Shared for reading, and for renaming and deleting, which change no
+        // byte and which the identity check sees: see watch().
+        HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+            const HANDLE shared = CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0,
+                                              nullptr);
+            const bool disk = shared != INVALID_HANDLE_VALUE && GetFileType(shared) == FILE_TYPE_DISK;
+            if (shared != INVALID_HANDLE_VALUE) CloseHandle(shared);
+            if (disk) {
+                *error = std::string(kChangedWhileRead) + ": another program holds it open for writing";
+                return false;
+            }
+        }
+        if (h == INVALID_HANDLE_VALUE) {
+            name_ = name; // a failed open is the kernel's to report
+            openedPath_ = path;
+            return true;
+        }
+        if (!isFileOrPipe(h)) {
+            CloseHandle(h);
+            *error = kDeviceRefusal;
+            return false;
+        }
+        if (GetFileType(h) == FILE_TYPE_DISK) {
+            watch_ = fileOf(h); // read where it is, and held until this object goes
+            name_ = name;
             openedPath_ = path;
             return true;
         }
@@ -236,7 +322,8 @@ bool InputFile::open(const std::string& path, std::string* error) {
     const HANDLE copy = privateTemporary(GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, &copyPath, error);
     DWORD readError = 0, writeError = 0;
     std::string refusal;
-    const bool copied = copy != INVALID_HANDLE_VALUE && copyInput(&cut_, from, copy, &readError, &writeError, &refusal);
+    const bool copied = copy != INVALID_HANDLE_VALUE &&
+                        copyInput(&cut_, from, copy, largestFileBeside(copyPath), &readError, &writeError, &refusal);
     if (own) CloseHandle(from);
     if (copy == INVALID_HANDLE_VALUE) return false;
     copy_ = fileOf(copy);
@@ -260,42 +347,35 @@ bool OutputFile::resolve(const std::string& path, std::string* error) {
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             BY_HANDLE_FILE_INFORMATION info;
+            if (!isFileOrPipe(h)) {
+                CloseHandle(h);
+                *error = kDeviceRefusal;
+                return false;
+            }
             if (GetFileType(h) != FILE_TYPE_DISK) {
-                CloseHandle(h); // a console, a pipe, a device: written as it is
+                CloseHandle(h); // a pipe: written as it is
             } else if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 CloseHandle(h);
                 *error = "is a directory";
                 return false;
             } else {
                 // Where the name finally leads, links followed: the
-                // temporary file goes beside that.
-                std::vector<wchar_t> final(MAX_PATH);
-                DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
-                if (n >= final.size()) {
-                    final.resize(n + 1);
-                    n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
-                }
+                // temporary file goes beside that (beside the name itself
+                // where the system cannot say).
+                const bool found = finalPathByHandle(h, &target);
                 CloseHandle(h);
-                if (n == 0 || n >= final.size()) {
+                if (!found && !fullPathOf(wide(path), &target)) {
                     *error = "cannot be examined: " + osErrorText(GetLastError());
                     return false;
                 }
-                target.assign(final.data(), n);
                 kind_ = BESIDE;
                 targetExists_ = true;
             }
         } else {
-            std::vector<wchar_t> full(MAX_PATH);
-            DWORD n = GetFullPathNameW(wide(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-            if (n >= full.size()) {
-                full.resize(n + 1);
-                n = GetFullPathNameW(wide(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-            }
-            if (n == 0 || n >= full.size()) {
+            if (!fullPathOf(wide(path), &target)) {
                 *error = "cannot be examined: " + osErrorText(GetLastError());
                 return false;
             }
-            target.assign(full.data(), n);
             kind_ = BESIDE;
         }
     }

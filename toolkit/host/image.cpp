@@ -31,7 +31,7 @@ Outcome failed(int32_t result, const std::string& detail = std::string()) {
     return o;
 }
 
-constexpr char kChanged[] = "changed while it was being read";
+const char* const kChanged = kChangedWhileRead;
 
 constexpr size_t kHeadBytes = 64 * 1024; // more than any header but one padded with comments
 
@@ -41,7 +41,8 @@ public:
     HandleBytes(FltHandle file, uint64_t size) : file_(file), size_(size) {}
     uint64_t size() const override { return size_; }
     size_t readAt(uint64_t offset, uint8_t* to, size_t count) override {
-        if (offset >= size_ || hostSeek64(file_, static_cast<int64_t>(offset), SEEK_FROM_START) == -1) return 0;
+        // Past the size too: a /proc file's size is 0.
+        if (hostSeek64(file_, static_cast<int64_t>(offset), SEEK_FROM_START) == -1) return 0;
         size_t done = 0;
         while (done < count) {
             const size_t want = count - done < (1u << 20) ? count - done : (1u << 20);
@@ -163,6 +164,35 @@ bool imageEnd(FileBytes& bytes, const SourceImage& source, uint64_t* end, Raster
     if (extent) *extent = e;
     *end = e.end;
     return e.status == RasterExtent::COMPLETE;
+}
+
+// A row the filter would allocate before it reads a byte: its strip (the
+// bitmap row) and its read buffer (the file row), larger than any file
+// could back that holds not even one such row, as a 22-byte header that
+// declares rows of 256 MiB. Such a load is refused before it starts; below
+// kRowBytesAlwaysLoaded the rows that are there are loaded as they are.
+constexpr uint64_t kRowBytesAlwaysLoaded = 1u << 20;
+
+Outcome refuseRowsBeyondFile(const InputFile& input, const SourceImage& source) {
+    const PnmLayout layout = filterLayout(source);
+    if (!source.identified || layout.type == 0 || layout.width == 0 || layout.height == 0) return Outcome();
+    const uint64_t fileRow = rowgeometry::fileRowBytes<uint64_t>(
+        layout.type, static_cast<uint64_t>(source.bitsPerPixel()), layout.width);
+    const uint64_t buffers = source.bitmap.rowStride + fileRow;
+    const uint64_t samples = static_cast<uint64_t>(layout.width) * (layout.type == 3 || layout.type == 6 ? 3u : 1u);
+    // The least bytes a row takes in the file: a P1 digit a pixel, a P2 or
+    // P3 digit and a separator a sample.
+    const uint64_t leastRow = isRawType(layout.type) ? rawRowBytes(layout) : layout.type == 1 ? samples : 2 * samples - 1;
+    const uint64_t size = source.identity.size;
+    const uint64_t there = size > layout.rasterOffset ? size - layout.rasterOffset : 0;
+    if (there >= leastRow || buffers < kRowBytesAlwaysLoaded) return Outcome();
+    std::string cause;
+    withBytes(input, [&](FileBytes& bytes) { cause = diagnoseFile(bytes); });
+    if (cause.empty())
+        cause = "the file holds " + withCommas(there) + " bytes after the header, not one row of " +
+                withCommas(leastRow);
+    return refused(cause + "; not loaded: the filter's buffers for one row (" + withCommas(buffers) +
+                   " bytes) would outweigh the file");
 }
 
 struct LoadState {
@@ -357,6 +387,13 @@ Outcome refuseEmptyImage(const SourceImage& source) {
                    " pixels: it has no pixels to load, and netpbm refuses such files too");
 }
 
+namespace {
+Outcome tooWide(int32_t width, int32_t bitsPerPixel) {
+    return refused("rows of " + std::to_string(width) + " pixels at " + std::to_string(bitsPerPixel) +
+                   " bits are too wide for 32-bit sizes");
+}
+} // namespace
+
 Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t* stride) {
     if (width < 0 || height < 0)
         return refused("the image is " + std::to_string(width) + " x " + std::to_string(height) +
@@ -365,9 +402,7 @@ Outcome rowStrideFor(int32_t width, int32_t height, int32_t bitsPerPixel, uint32
     // wrap there.
     const int32_t bits = bitsPerPixel > 0 ? bitsPerPixel : 0;
     const int64_t exact = rowgeometry::exactStride(bits, width);
-    if (exact != rowStrideOf(bits, width))
-        return refused("rows of " + std::to_string(width) + " pixels at " + std::to_string(bitsPerPixel) +
-                       " bits are too wide for 32-bit sizes");
+    if (exact != rowStrideOf(bits, width)) return tooWide(width, bitsPerPixel);
     *stride = static_cast<uint32_t>(exact);
     return Outcome();
 }
@@ -380,8 +415,12 @@ uint64_t exactImageSize(const FileInfoRecord& info) {
 
 Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImage* source, RowSink* sink,
                  Progress* progress) {
-    const Outcome sized = rowStrideFor(source->width(), source->height(), source->bitsPerPixel(),
-                                       &source->bitmap.rowStride);
+    Outcome sized = rowStrideFor(source->width(), source->height(), source->bitsPerPixel(),
+                                 &source->bitmap.rowStride);
+    // The filter counts a file row's bits in a signed 32-bit size.
+    if (sized.ok && static_cast<int64_t>(source->bitsPerPixel()) * source->width() > INT32_MAX)
+        sized = tooWide(source->width(), source->bitsPerPixel());
+    if (sized.ok) sized = refuseRowsBeyondFile(input, *source);
     if (!sized.ok) return sized;
     LoadOptions options;
     std::memset(&options, 0, sizeof options);
@@ -413,7 +452,7 @@ Outcome loadRows(const FilterEntries& filter, const InputFile& input, SourceImag
         });
     }
     FileIdentity after;
-    if (source->identified && (!input.identity(&after) || after != source->identity)) {
+    if ((source->identified && (!input.identity(&after) || after != source->identity)) || !input.unwritten()) {
         state.cause = kChanged;
         result = HOST_STOPPED;
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "toolkit/host/fileSystem.h"
+#include "toolkit/host/nameMapping.h"
 #include "toolkit/host/text.h"
 
 #ifdef _WIN32
@@ -143,7 +144,9 @@ std::vector<std::string> programArgs(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg(argv[i]);
-        args.push_back(utf16ToUtf8(std::u16string(arg.begin(), arg.end())));
+        const std::u16string name(arg.begin(), arg.end());
+        args.push_back(utf16ToUtf8(name));
+        if (!keepsItsName(name)) markRenamed(args.back());
     }
     return args;
 }

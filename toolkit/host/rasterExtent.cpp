@@ -11,7 +11,6 @@
 namespace {
 
 constexpr size_t kBlock = 64 * 1024;
-constexpr uint32_t kMostImages = 100000; // a count, not a decoder: stop somewhere
 
 uint64_t samplesPerRow(const PnmLayout& layout) {
     return static_cast<uint64_t>(layout.width) * (layout.type == 3 || layout.type == 6 ? 3u : 1u);
@@ -20,7 +19,7 @@ uint64_t samplesPerRow(const PnmLayout& layout) {
 RasterExtent rawExtent(FileBytes& file, const PnmLayout& layout) {
     RasterExtent e;
     const uint64_t row = rawRowBytes(layout);
-    e.needed = row * layout.height;
+    e.needed = rawRasterBytes(layout);
     const uint64_t size = file.size();
     const uint64_t there = size > layout.rasterOffset ? size - layout.rasterOffset : 0;
     if (there >= e.needed) {
@@ -160,6 +159,13 @@ PnmLayout layoutOf(const StandardHeader& header, uint64_t headerOffset) {
 
 bool isRawType(int type) { return type >= 4 && type <= 6; }
 
+uint64_t rawRasterBytes(const PnmLayout& layout) {
+    const uint64_t row = rawRowBytes(layout);
+    // A 16-bit P6 row is up to 6 x (2^31 - 1) bytes: times the height it
+    // can pass 2^64, and no file holds that.
+    return layout.height != 0 && row > UINT64_MAX / layout.height ? UINT64_MAX : row * layout.height;
+}
+
 uint64_t rawRowBytes(const PnmLayout& layout) {
     const int32_t bits = loadBitsPerPixel(layout.type, layout.maxval);
     return rowgeometry::fileRowBytes<uint64_t>(layout.type, static_cast<uint64_t>(bits), layout.width);
@@ -199,6 +205,7 @@ Trailing trailingBytes(FileBytes& file, uint64_t end) {
 
 uint32_t imageCount(FileBytes& file, uint64_t firstEnd) {
     uint32_t images = 1;
+    // Past kMostImages the count stops: kImagesAtLeast says so.
     std::vector<uint8_t> head(kBlock);
     for (uint64_t end = firstEnd; images < kMostImages;) {
         const Trailing next = trailingBytes(file, end);

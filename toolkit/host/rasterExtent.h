@@ -39,8 +39,10 @@ struct PnmLayout {
 };
 PnmLayout layoutOf(const StandardHeader& header, uint64_t headerOffset);
 
-// The bytes of one raw row (P4, P5, P6).
+// The bytes of one raw row (P4, P5, P6), and of the raster (UINT64_MAX
+// when that passes 2^64).
 uint64_t rawRowBytes(const PnmLayout& layout);
+uint64_t rawRasterBytes(const PnmLayout& layout);
 bool isRawType(int type);
 
 struct RasterExtent {
@@ -86,6 +88,8 @@ Trailing trailingBytes(FileBytes& file, uint64_t end);
 // The images one after another, counting the first, which ends at
 // `firstEnd`: each next one read by the standard grammar after the
 // whitespace that follows the last; an image that is cut short still counts.
+// The count stops at kMostImages: a count, not a decoder.
+constexpr uint32_t kMostImages = 100000;
 uint32_t imageCount(FileBytes& file, uint64_t firstEnd);
 
 // The warning for bytes after the image; empty when there are none.

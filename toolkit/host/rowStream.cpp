@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "toolkit/host/stripBudget.h"
+
 namespace {
 
 constexpr size_t kPipeBytes = 4u << 20; // rows in flight between the two threads
@@ -105,6 +107,9 @@ StreamOutcome streamFile(const FilterEntries& filter, const std::string& in, con
     if (o.ok) o = writer->check(source);
     if (!o.ok) return about(o, false, &source);
     if (!asLoaded && !otherPictureNote(source).empty()) return otherPicture(otherPictureNote(source), source);
+    // Before anything of the rows is allocated (stripBudget.h).
+    const StripReservation rows(StripBudget::process(),
+                                conversionRowBytes(source.bitmap.rowStride, static_cast<uint32_t>(source.width())));
     OutputFile output;
     if (!output.prepare(out, &error)) return about(refused(error), true, &source);
 

@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint32_t kLargestNumber = 2147483647u; // other readers keep numbers in an int
 constexpr uint32_t kLargestMaxval = 65535u;
+constexpr size_t kMostDigits = 10; // as many as 2147483647 has
 
 bool isBlank(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
@@ -82,7 +83,10 @@ private:
         if (!isDigit(bytes_[at_]))
             return refuse(StandardHeader::NO_NUMBER, part, "no number where the " + name + " should be");
         uint64_t v = 0;
-        for (;;) {
+        // Leading zeros count too: no number goes on for ever.
+        for (size_t digits = 1;; ++digits) {
+            if (digits > kMostDigits)
+                return refuse(StandardHeader::TOO_LARGE, part, "the " + name + " has more than 10 digits");
             v = v * 10 + (bytes_[at_++] - '0');
             if (v > kLargestNumber)
                 return refuse(StandardHeader::TOO_LARGE, part, "the " + name + " is above 2147483647");

@@ -4,9 +4,12 @@
 // and (on Linux) outputs that have no name until they are complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +46,18 @@ struct ListCase {
 
 class ListText : public ::testing::TestWithParam<ListCase> {};
 
-TEST_P(ListText, GivesOneNameALine) { EXPECT_EQ(namesOfList(GetParam().text), GetParam().names); }
+TEST_P(ListText, GivesOneNameALine) {
+    Names names;
+    std::string problem;
+    EXPECT_TRUE(namesOfList(GetParam().text, &names, &problem)) << problem;
+    EXPECT_EQ(names, GetParam().names);
+    // The same a byte at a time, as blocks may split a list anywhere.
+    Names split;
+    ListReader reader(&split);
+    for (char b : GetParam().text) ASSERT_TRUE(reader.feed(&b, 1, &problem)) << problem;
+    ASSERT_TRUE(reader.end(&problem)) << problem;
+    EXPECT_EQ(split, GetParam().names);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ListText,
@@ -53,8 +67,49 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"blanks_kept", " a b.pgm \t\n", {" a b.pgm \t"}},
                       ListCase{"byte_order_mark", "\xEF\xBB\xBF" "a.pgm\n", {"a.pgm"}},
                       ListCase{"a_lone_cr_is_part_of_a_name", "a\rb\n", {"a\rb"}},
+                      ListCase{"utf16le_mark", std::string("\xFF\xFE" "a\0\xE9\0\r\0\n\0\x3D\xD8\x00\xDE\n\0", 14),
+                               {"a\xC3\xA9", "\xF0\x9F\x98\x80"}},
+                      ListCase{"utf16be_mark", std::string("\xFE\xFF\0a\0\n\0b", 8), {"a", "b"}},
+                      ListCase{"a_line_as_long_as_a_path", std::string(kLongestListLine, 'n') + "\n",
+                               {std::string(kLongestListLine, 'n')}},
                       ListCase{"empty", "", {}}),
     [](const ::testing::TestParamInfo<ListCase>& i) { return std::string(i.param.what); });
+
+// A line that is not UTF-8: its bytes on POSIX, the ANSI code page's
+// reading on Windows. Part of a byte-order mark is such a line.
+TEST(ListText, ALineThatIsNotUtf8) {
+    Names names;
+    std::string problem;
+    ASSERT_TRUE(namesOfList("\xFFx\ncaf\xE9\n", &names, &problem)) << problem;
+#ifdef _WIN32
+    if (GetACP() != 1252) GTEST_SKIP() << "the test knows code page 1252 only";
+    EXPECT_EQ(names, (Names{"\xC3\xBFx", "caf\xC3\xA9"}));
+#else
+    EXPECT_EQ(names, (Names{"\xFFx", "caf\xE9"}));
+#endif
+}
+
+struct RefusedList {
+    std::string text, problem;
+};
+
+TEST(ListText, RefusesALineThatNamesNoFileWithItsNumber) {
+    const RefusedList cases[] = {
+        {std::string("a.pgm\nb\0c.pgm\n", 14), "line 2 holds a NUL; refused"},
+        {std::string("\xFF\xFE" "a\0\n\0\n\0b\0\0\0", 12), "line 3 holds a NUL; refused"},
+        {"a\n" + std::string(kLongestListLine + 1, 'n') + "\n",
+         "line 2 is longer than the longest path (" + std::to_string(kLongestListLine) + " bytes); refused"},
+        {std::string(8 * kLongestListLine, 'n'), // refused before its end
+         "line 1 is longer than the longest path (" + std::to_string(kLongestListLine) + " bytes); refused"},
+    };
+    for (const RefusedList& c : cases) {
+        Names names;
+        std::string problem;
+        ListReader reader(&names);
+        EXPECT_FALSE(reader.feed(c.text.data(), c.text.size(), &problem) && reader.end(&problem));
+        EXPECT_EQ(problem, c.problem);
+    }
+}
 
 TEST(ListFiles, ExpandInPlaceBeforeTheLiteralNamesOnly) {
     spill("list1.txt", "x.pgm\ny.pgm\n");
@@ -136,7 +191,10 @@ const LimitCase kLimits[] = {
     {"raw pixmap", "P6 4 2 255\n", false, true, 11 + 24 + kStreamLookAhead},
     {"16-bit graymap", "P5 3 2 1000\n", false, true, 12 + 12 + kStreamLookAhead},
     {"raw bitmap", "P4 9 2\n", false, true, 7 + 4 + kStreamLookAhead},
-    {"ASCII: no limit", "P2 3 2 9\n", false, true, UINT64_MAX},
+    {"ASCII: 4 x (a digit and a separator) a sample", "P2 3 2 9\n", false, true, 9 + 6 * 2 * 4 + kStreamLookAhead},
+    {"ASCII pixmap, maxval of 5 digits", "P3 1 1 65535\n", false, true, 13 + 3 * 6 * 4 + kStreamLookAhead},
+    {"plain bitmap", "P1 8 1\n", false, true, 7 + 8 * 2 * 4 + kStreamLookAhead},
+    {"16-bit pixmap past 2^64", "P6 2147483647 2147483647 65535\n", false, true, UINT64_MAX},
     {"header not yet complete", "P5 3", false, true, UINT64_MAX},
     {"empty", "", true, true, UINT64_MAX},
 };
@@ -151,6 +209,108 @@ TEST(StreamLimit, DecidesFromTheFirstBytes) {
                   c.pnm);
         if (c.pnm) EXPECT_EQ(limit, c.limit);
         else EXPECT_NE(problem.find("is not a PNM file: it begins with"), std::string::npos) << problem;
+    }
+}
+
+// A stream of `head`, then `rest` for ever; each read gives at most `chunk`.
+struct EndlessStream {
+    std::string head;
+    char rest;
+    size_t chunk;
+    uint64_t offered = 0;
+    int reads = 0;
+    int64_t operator()(uint8_t* to, size_t count) {
+        ++reads;
+        if (count > chunk) count = chunk;
+        for (size_t i = 0; i < count; ++i, ++offered)
+            to[i] = static_cast<uint8_t>(offered < head.size() ? head[offered] : rest);
+        return static_cast<int64_t>(count);
+    }
+};
+
+TEST(StreamLimit, JudgesTheFirstTwoBytesAsTheyArrive) {
+    // A pipe that gives two bytes and then would wait: no second read.
+    EndlessStream gif{"GI", 'F', 2};
+    std::string refusal;
+    EXPECT_EQ(copyReadOnceInput(std::ref(gif), [](const uint8_t*, size_t) { return true; }, &refusal),
+              CopyEnd::REFUSED);
+    EXPECT_EQ(gif.reads, 1);
+    EXPECT_EQ(refusal, "is not a PNM file: it begins with 0x47 ('G') 0x49 ('I'); not read further");
+    // A whole header decides at once too, without waiting for 64 KiB.
+    EndlessStream raw{"P5 1 1 255\n", 'x', 11};
+    std::string copied;
+    EXPECT_EQ(copyReadOnceInput(std::ref(raw),
+                                [&](const uint8_t* b, size_t n) {
+                                    copied.append(reinterpret_cast<const char*>(b), n);
+                                    return true;
+                                },
+                                &refusal),
+              CopyEnd::CUT);
+    EXPECT_EQ(copied.size(), 12 + kStreamLookAhead);
+}
+
+TEST(StreamLimit, StopsAnAsciiCopyWhereItsSamplesCanNoLongerFitAndAnyCopyAtTheLimit) {
+    size_t written = 0;
+    const auto count = [&](const uint8_t*, size_t n) {
+        written += n;
+        return true;
+    };
+    std::string refusal;
+    EndlessStream ascii{"P2 1 1 255\n1 ", '\0', 1 << 20};
+    EXPECT_EQ(copyReadOnceInput(std::ref(ascii), count, &refusal), CopyEnd::CUT);
+    EXPECT_EQ(written, 11 + 4 * 4 + kStreamLookAhead);
+    // A raw header declaring 2^31 x 2^31 bytes: cut at the copy limit, refused.
+    written = 0;
+    EndlessStream raw{"P5 2147483647 2147483647 255\n", '\0', 1 << 20};
+    EXPECT_EQ(copyReadOnceInput(std::ref(raw), count, &refusal, 3 << 20), CopyEnd::REFUSED);
+    EXPECT_LE(written, size_t{3} << 20);
+    EXPECT_EQ(refusal, "is longer than the copy limit of 3,145,728 bytes for an input read once (PNMHOST_COPY_LIMIT "
+                       "raises it); not read further");
+    // An input of exactly the limit is copied whole.
+    written = 0;
+    std::string image = "P5 2 2 255\n" + std::string(4, '\1');
+    size_t at = 0;
+    EXPECT_EQ(copyReadOnceInput(
+                  [&](uint8_t* to, size_t n) -> int64_t {
+                      const size_t k = std::min(n, image.size() - at);
+                      std::memcpy(to, image.data() + at, k);
+                      at += k;
+                      return static_cast<int64_t>(k);
+                  },
+                  count, &refusal, image.size()),
+              CopyEnd::COPIED);
+    EXPECT_EQ(written, image.size());
+}
+
+TEST(StreamLimit, RefusesAnImageLargerThanTheCopysFolderHoldsBeforeCopying) {
+    size_t written = 0;
+    std::string refusal;
+    EndlessStream ascii{"P2 3 1 255\n", '1', 1 << 20}; // at least "1 1 1": 5 bytes
+    EXPECT_EQ(copyReadOnceInput(std::ref(ascii), [&](const uint8_t*, size_t n) { return (written += n), true; },
+                                &refusal, kDefaultCopyLimit, 15),
+              CopyEnd::REFUSED);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(refusal, "declares an image of at least 16 bytes, more than the temporary folder can hold (15 bytes); "
+                       "not copied");
+    EndlessStream fits{"P2 3 1 255\n1 1 1\n", '\0', 1 << 20};
+    EXPECT_EQ(copyReadOnceInput(std::ref(fits), [&](const uint8_t*, size_t n) { return (written += n), true; },
+                                &refusal, kDefaultCopyLimit, 16),
+              CopyEnd::CUT);
+}
+
+TEST(StreamLimit, ReadsTheCopyLimitAsASize) {
+    const std::pair<const char*, uint64_t> sizes[] = {
+        {"0", 0}, {"4096", 4096}, {"64K", 64 << 10}, {"3m", 3 << 20}, {"2G", uint64_t{2} << 30},
+        {"18446744073709551615", UINT64_MAX}};
+    for (const auto& c : sizes) {
+        uint64_t limit = 1;
+        EXPECT_TRUE(parseCopyLimit(c.first, &limit)) << c.first;
+        EXPECT_EQ(limit, c.second) << c.first;
+    }
+    for (const char* bad : {"", "G", "12T", "1 G", "-1", "18446744073709551616", "17179869184G"}) {
+        uint64_t limit = 7;
+        EXPECT_FALSE(parseCopyLimit(bad, &limit)) << bad;
+        EXPECT_EQ(limit, 7u);
     }
 }
 

@@ -1,10 +1,10 @@
 // Names from users: shown escaped, kept byte for byte through UTF-16 and
-// back, and Windows device names told from files.
+// back, and names that the mapping would turn into others told apart.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "toolkit/host/deviceNames.h"
+#include "toolkit/host/nameMapping.h"
 #include "toolkit/host/shownName.h"
 #include "toolkit/host/text.h"
 
@@ -52,21 +52,15 @@ TEST(Names, NotUtf8ComeBackByteForByte) {
     EXPECT_FALSE(utf16ToUtf8(u"\xd800x", &text)); // other lone surrogates stay ill-formed
 }
 
-struct DeviceCase {
-    const char* path;
-    bool device;
-};
-
-const DeviceCase kDevices[] = {
-    {"aux.pgm", true},    {"AUX", true},          {"con.tar.gz", true},   {"dir/NuL.ppm", true},
-    {"a\\b\\com1.pgm", true}, {"COM9", true},      {"lpt0.x", true},       {"c:prn", true},
-    {"aux .pgm", true},   {"CONIN$", true},       {"com\xc2\xb9.pgm", true}, {"auxiliary.pgm", false},
-    {"com10.pgm", false}, {"xcon.pgm", false},    {"com.pgm", false},     {"photos/aux/rose.ppm", false},
-    {".aux", false},      {"nul/", false},
-};
-
-TEST(DeviceNames, AnyCaseAndExtension) {
-    for (const DeviceCase& c : kDevices) EXPECT_EQ(isWindowsDeviceName(c.path), c.device) << c.path;
+TEST(NameMapping, ARunOfStrayBytesThatSpellsUtf8IsAnotherName) {
+    EXPECT_TRUE(keepsItsName(u"caf\u00e9.pgm"));
+    EXPECT_TRUE(keepsItsName(u"caf\xdce9.pgm")); // a lone stray byte stays one
+    EXPECT_TRUE(keepsItsName(u"\xdcff\xdcfe"));
+    EXPECT_FALSE(keepsItsName(u"a\xdcc3\xdca9.pgm")); // reads back as "a\u00e9.pgm"
+    EXPECT_FALSE(keepsItsName(u"\xd800x"));             // a lone high surrogate becomes U+FFFD
+    markRenamed("a\xc3\xa9.pgm");
+    EXPECT_TRUE(wasRenamed("a\xc3\xa9.pgm"));
+    EXPECT_FALSE(wasRenamed("a.pgm"));
 }
 
 } // namespace
