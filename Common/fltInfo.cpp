@@ -1,8 +1,11 @@
 // fltInfo: describes the file behind the host's open handle in its
-// FileInfoRecord. Neither opens, closes nor allocates; the handle is left
-// just behind the header. On failure the host's records are untouched and
-// the header reader's code is returned as it is; a failed rewind is
-// RESULT_READ_FAILED.
+// FileInfoRecord. Neither opens, closes nor allocates: it reads the header
+// from the start of the file in reads of INFO_BLOCK_BYTES into a block on
+// its stack, only as many as the header needs, and then seeks the handle
+// back to just behind the header (after a failure, behind the byte that
+// stopped it). On failure the host's records are
+// untouched and the header reader's code is returned as it is; a rewind or
+// seek back that fails, or answers another position, is RESULT_READ_FAILED.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
@@ -11,11 +14,18 @@
 extern "C" int32_t FLT_CALL fltInfo(InfoRequest* request) {
     ImageHeader header;
     hostFill(&header, 0, sizeof header);
-    if (hostSeek64(request->fileHandle, 0, SEEK_FROM_START) < 0) return RESULT_READ_FAILED;
+    // On the stack: the frame stays below the 4 KiB that needs a probe.
+    uint8_t block[INFO_BLOCK_BYTES];
+    FileReader in;
+    if (!startReading(&in, request->fileHandle, block, sizeof block)) return RESULT_READ_FAILED;
     header.pageNumber = request->options->pageNumber;
 
-    const int32_t result = readHeader(request->fileHandle, &header);
+    const int32_t result = readHeader(&in, &header);
+    // The handle just behind the last byte the header took: behind the
+    // header, or behind the byte that stopped it.
+    const bool placed = hostSeekTo(request->fileHandle, bytesTaken(&in));
     if (result != RESULT_OK) return result;
+    if (!placed) return RESULT_READ_FAILED;
 
     const uint32_t imageSize = rowStrideOf(header.bitsPerPixel, header.width) * asBits(header.height);
     header.imageSize = asSigned(imageSize);

@@ -4,10 +4,12 @@
 // SaveBytes) and, with the inversion switch on, as its negative. Results:
 // prepareSave's, the callbacks' and writeRows' codes pass through; a
 // geometry that does not fit is RESULT_BITS_UNSUPPORTED, a failed header
-// write RESULT_NO_MEMORY. saveBegin's flags go back into the request
-// whatever it returns. On every path that got that far the file is closed,
-// saveEnd called exactly once (whenever saveBegin was) and the line buffer
-// freed, in this order.
+// write RESULT_NO_MEMORY. The rows go out through the write block in
+// writes of FILE_BLOCK_BYTES, the last one shorter; a save that a callback
+// stops first writes what it has encoded. saveBegin's flags go back into
+// the request whatever it returns. On every path that got that far the file
+// is closed, saveEnd called exactly once (whenever saveBegin was) and the
+// write block and the line buffer freed, in this order.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/rowGeometry.h"
@@ -62,7 +64,7 @@ void applyBytes(const SaveBytes& bytes, uint8_t* strip, uint32_t count) {
 // Fetches every strip, turns its bytes into what the file is to show and
 // encodes it. Stops at the first result other than RESULT_OK and returns it.
 int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& host, uint32_t flags,
-                   const SaveBytes& bytes, uint8_t* lineBuffer, FltHandle file) {
+                   const SaveBytes& bytes, uint8_t* lineBuffer, FileWriter* out) {
     const int32_t perStrip = h->rowsPerStrip;
     const uint32_t stripBytes = asBits(perStrip) * asBits(h->rowStride);
     // A strip is one row (prepareSave leaves rowsPerStrip at 0, which the
@@ -74,7 +76,7 @@ int32_t saveStrips(const SaveRequest* request, ImageHeader* h, const HostSetup& 
                                             request->callbackValueA, request->callbackValueB, host.block);
         if (result != RESULT_OK) return result;
         applyBytes(bytes, host.rowBuffer, stripBytes);
-        result = writeRows(host.rowBuffer, lineBuffer, file, h);
+        result = writeRows(host.rowBuffer, lineBuffer, out, h);
         if (result != RESULT_OK) return result;
     }
     return RESULT_OK;
@@ -102,6 +104,11 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) {
 
     uint8_t* lineBuffer = static_cast<uint8_t*>(HOST_ALLOC(asBits(header.bytesPerRow)));
     if (!lineBuffer) return RESULT_NO_MEMORY;
+    uint8_t* writeBlock = static_cast<uint8_t*>(HOST_ALLOC(FILE_BLOCK_BYTES));
+    if (!writeBlock) {
+        HOST_FREE(lineBuffer);
+        return RESULT_NO_MEMORY;
+    }
 
     BitmapDescriptor* bitmap = request->bitmap;
     HostSetup host = {0, nullptr, nullptr};
@@ -118,15 +125,22 @@ extern "C" int32_t FLT_CALL fltSave(SaveRequest* request) {
         if (file == FLT_NO_HANDLE) {
             result = RESULT_OPEN_FAILED;
         } else {
-            if (writeHeader(&header, file) != RESULT_OK)
+            if (writeHeader(&header, file) != RESULT_OK) {
                 result = RESULT_NO_MEMORY;
-            else
-                result = saveStrips(request, &header, host, flags, bytes, lineBuffer, file);
+            } else {
+                FileWriter out;
+                startWriting(&out, file, writeBlock);
+                result = saveStrips(request, &header, host, flags, bytes, lineBuffer, &out);
+                // What was encoded goes out also when a callback stopped the
+                // save, whose result stands whatever that write gives.
+                if (!flushWriter(&out) && result == RESULT_OK) result = RESULT_WRITE_FAILED;
+            }
             hostClose(file);
         }
     }
 
     request->saveEnd(bitmap, &host.context, &flags, &host.rowBuffer, &host.block);
+    HOST_FREE(writeBlock);
     HOST_FREE(lineBuffer);
     return result;
 }

@@ -225,6 +225,47 @@ int readCalls(const std::string& log, const std::string& path) {
 }
 
 
+// The kernel's system calls on one file in one worker run with the stand-in
+// kernel's read-ahead off, where each hostRead, hostWrite and hostSeek is one
+// system call: reads, writes and seeks on the descriptors of `path`, from
+// strace's log, "R r, W w, S s".
+std::string fileCalls(const std::string& self, const std::vector<std::string>& args, const std::string& path,
+                      const std::string& dir) {
+    const std::string log = dir + "/.strace_file";
+    std::vector<std::string> words = {"env", "HOSTKERNEL_READ_BUFFER=0", "strace", "-f", "-qq", "-o", log,
+                                      "-e", "trace=open,openat,read,write,lseek,close", self, "worker"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string command;
+    for (const std::string& w : words) command += (command.empty() ? "'" : " '") + w + "'";
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return "strace did not run";
+    std::ifstream in(log);
+    std::string line;
+    std::vector<int> fds;
+    long reads = 0, writes = 0, seeks = 0;
+    while (std::getline(in, line)) {
+        int fd = -1;
+        const size_t eq = line.rfind("= ");
+        const size_t at = line.find_first_not_of("0123456789 ");
+        const std::string call = at == std::string::npos ? line : line.substr(at);
+        if ((call.rfind("openat(", 0) == 0 || call.rfind("open(", 0) == 0) &&
+            line.find("\"" + path + "\"") != std::string::npos && eq != std::string::npos &&
+            std::sscanf(line.c_str() + eq, "= %d", &fd) == 1 && fd >= 0) {
+            fds.push_back(fd);
+            continue;
+        }
+        for (const char* name : {"read(", "write(", "lseek(", "close("}) {
+            if (call.rfind(name, 0) != 0 || std::sscanf(call.c_str() + std::strlen(name), "%d", &fd) != 1) continue;
+            if (std::find(fds.begin(), fds.end(), fd) == fds.end()) break;
+            if (name[0] == 'r') ++reads;
+            if (name[0] == 'w') ++writes;
+            if (name[0] == 'l') ++seeks;
+            if (name[0] == 'c') fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+            break;
+        }
+    }
+    return std::to_string(reads) + " R, " + std::to_string(writes) + " W, " + std::to_string(seeks) + " S";
+}
+
 double medianOf(const std::vector<Run>& runs, double Run::*field) {
     std::vector<double> v;
     for (const Run& r : runs) v.push_back(r.*field);
@@ -393,17 +434,14 @@ void explain(std::ostream& md, const std::string& self, const std::string& dir, 
               "open that path.\n";
     }
     if (asciiEncode)
-        md << "- **P2, P3 encode**: the writer fills a line buffer of `bytesPerRow` (2 × width for P2, "
-              "3 × width for P3) and writes it when the next text does not fit: 2 and 4 writes a row against "
-              "the LIMIT's one, plus the text itself (a table lookup and a 4-byte store a sample). One write a "
-              "row would need a line buffer as large as a row's longest text (4 bytes a sample), which changes "
-              "the write pattern the driver and the writer keep; the formatting could also go through vector "
-              "registers as the decoder's digits do.\n";
+        md << "- **P2, P3 encode**: the writes are 64 KiB each, far fewer than the LIMIT's one a row; what is left "
+              "is the text itself in user time (a table lookup and a 4-byte store a sample, into the line buffer, "
+              "then a copy into the write block). The formatting could go through vector registers as the "
+              "decoder's digits do.\n";
     if (rawEncode)
-        md << "- **Raw and P1 encode**: the filter makes the same writes as the LIMIT (one a row); the difference is "
-              "the benchmark host's fetch and the writer's pass over each row in user time, while the system time "
-              "of writing into the page cache, most of the total, moves by a third from run to run on this shared "
-              "machine.\n";
+        md << "- **Raw and P1 encode**: the writes are 64 KiB each; the difference is the benchmark host's fetch "
+              "and the writer's pass and copy over each row in user time, while the system time of writing into "
+              "the page cache, most of the total, moves by a third from run to run on this shared machine.\n";
 }
 
 } // namespace
@@ -440,6 +478,7 @@ int runBenchmark(const RunOptions& o) {
     const Contender netpbm{"netpbm", {o.self, "worker"}, {}};
     const Contender stb{"stb", {o.self, "worker"}, {}};
     const Contender wine{"wine", {"wine", o.wineExe, "worker"}, {}};
+    const Contender wineUnbuffered{"wine unbuffered", {"wine", o.wineExe, "worker"}, {"HOSTKERNEL_READ_BUFFER=0"}};
     bool ok = true;
     std::vector<Shortfall> misses;
     std::ostringstream md;
@@ -448,7 +487,8 @@ int runBenchmark(const RunOptions& o) {
     std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
     md << "# Benchmark results\n\n"
        << "Made by `scripts/bench.sh` on " << date << ": " << machine()
-       << ". The machine is shared with other jobs, so single figures move by several per cent; each cell is the "
+       << ". The machine is shared with other engineers' builds and tests, so single figures move by several per "
+          "cent and more: every figure below is a ratio to a peer timed in the same rounds; each cell is the "
           "median of "
        << o.runs << " runs, the contenders alternating run by run, each run its own process with the page cache warm. "
        << "Times are the work inside the process (open, read, decode or encode, close); peak memory is the "
@@ -456,15 +496,18 @@ int runBenchmark(const RunOptions& o) {
        << "LIMIT: one `read()` per file row (the file's size / its height) and a sum over the bytes; for encoding, "
           "the filter's output written with one `write()` per row-sized chunk. "
        << "filter: fltInfo and fltLoad (fltSave) through the stand-in kernel over real files, a callback that sums "
-          "every row. unbuffered: the same with the kernel's read-ahead off (`HOSTKERNEL_READ_BUFFER=0`). "
+          "every row. unbuffered: the same with the kernel's read-ahead off (`HOSTKERNEL_READ_BUFFER=0`), where "
+          "every kernel call is a system call, as over a kernel that passes each call to the system. kernel calls: "
+          "the filter's reads (R), writes (W) and seeks (S) of the file, counted with strace with the read-ahead "
+          "off (decode: fltInfo and fltLoad together). "
        << "netpbm: libnetpbm's row readers and writers (`pbm_readpbmrow_packed`, `pgm_readpgmrow`, "
           "`ppm_readppmrow`, and the writers). stb: `stbi_load` (`stbi_load_16`) of the whole image.\n\n";
 
     // Decoding: the pixels first, then the times.
     md << "## Decode (× LIMIT)\n\n"
-       << "| variant | MB | LIMIT ms | filter | filter MB/s | goal | met | unbuffered | netpbm | stb | "
-          "peak KiB LIMIT | filter − LIMIT KiB |\n"
-       << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+       << "| variant | MB | LIMIT ms | filter | filter MB/s | goal | met | unbuffered | unbuffered ÷ filter | goal | "
+          "met | netpbm | stb | kernel calls | peak KiB LIMIT | filter − LIMIT KiB |\n"
+       << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const Variant& full : images()) {
         if (!full.decoded || !ok) continue;
         const std::string& path = paths[full.name];
@@ -488,14 +531,18 @@ int runBenchmark(const RunOptions& o) {
         if (!ok) break;
         const double mb = fileMB(path);
         const double fr = ratio(runs["filter"], runs["limit"]);
-        const double goal = decodeGoal(full.name);
+        const double goal = full.type >= 4 ? std::min(decodeGoal(full.name), 1.0) : decodeGoal(full.name);
+        const double ur = ratio(runs["unbuffered"], runs["limit"]);
+        const double uf = ratio(runs["unbuffered"], runs["filter"]);
         const long extra = maxRss(runs["filter"]) - maxRss(runs["limit"]);
         md << "| " << full.name << " | " << fmt("%.1f", mb) << " | " << fmt("%.2f", medianMs(runs["limit"])) << " | "
            << fmt("%.2f", fr) << " | " << fmt("%.0f", mb / (medianMs(runs["filter"]) / 1e3)) << " | ≤ "
-           << fmt("%.1f", goal) << " | " << met(fr <= goal) << " | " << fmt("%.2f", ratio(runs["unbuffered"], runs["limit"]))
-           << " | " << fmt("%.2f", ratio(runs["netpbm"], runs["limit"])) << " | "
+           << fmt("%.1f", goal) << " | " << met(fr <= goal && (full.type < 4 || ur <= goal)) << " | " << fmt("%.2f", ur)
+           << " | " << fmt("%.2f", uf) << " | ≤ 1.1 | " << met(uf <= 1.1) << " | "
+           << fmt("%.2f", ratio(runs["netpbm"], runs["limit"])) << " | "
            << (runs.count("stb") ? fmt("%.2f", ratio(runs["stb"], runs["limit"])) : "–") << " | "
-           << maxRss(runs["limit"]) << " | " << extra << (extra <= 1024 ? "" : " **over 1 MiB**") << " |\n";
+           << fileCalls(o.self, {"decode", "filter", path}, path, o.dir) << " | " << maxRss(runs["limit"]) << " | "
+           << extra << (extra <= 1024 ? "" : " **over 1 MiB**") << " |\n";
         std::fprintf(stderr, "pnmbench: decode %s: filter %.2f x LIMIT\n", full.name, fr);
         if (fr > goal)
             misses.push_back({full.name, mb, args[1], args[0], runs["filter"], runs["limit"]});
@@ -505,14 +552,15 @@ int runBenchmark(const RunOptions& o) {
     // must hold the source's pixels.
     if (ok)
         md << "\n## Encode (× LIMIT)\n\n"
-           << "| variant | MB written | LIMIT ms | filter | filter MB/s | goal | met | netpbm |\n"
-           << "|---|---|---|---|---|---|---|---|\n";
+           << "| variant | MB written | LIMIT ms | filter | filter MB/s | unbuffered | goal | met | netpbm | "
+              "ahead of netpbm | kernel calls |\n"
+           << "|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const EncodeVariant& e : encodeVariants()) {
         if (!ok) break;
         const std::string source = paths[e.source];
         const std::string expected = outDir + "/" + e.name + ".expected";
         const std::string out = outDir + "/" + e.name + ".out";
-        std::vector<Contender> cs = {limit, filter, netpbm};
+        std::vector<Contender> cs = {limit, filter, unbuffered, netpbm};
         for (const Contender& c : {filter, netpbm}) {
             const std::string target = c.name == "filter" ? expected : out;
             Run made = spawn(c, {"encode", c.name, std::to_string(e.type), source, target}, o.dir);
@@ -525,23 +573,29 @@ int runBenchmark(const RunOptions& o) {
         }
         if (!ok) break;
         std::vector<std::vector<std::string>> args;
-        for (const Contender& c : cs) args.push_back({"encode", c.name, std::to_string(e.type), source, out, expected});
+        for (const Contender& c : cs)
+            args.push_back({"encode", c.name == "unbuffered" ? "filter" : c.name, std::to_string(e.type), source, out,
+                            expected});
         auto runs = rounds(cs, args, o.runs, o.dir, &ok);
         if (!ok) break;
         const double mb = fileMB(expected);
         const double fr = ratio(runs["filter"], runs["limit"]);
+        const double ur = ratio(runs["unbuffered"], runs["limit"]);
+        const double nr = ratio(runs["netpbm"], runs["limit"]);
         md << "| " << e.name << " | " << fmt("%.1f", mb) << " | " << fmt("%.2f", medianMs(runs["limit"])) << " | "
-           << fmt("%.2f", fr) << " | " << fmt("%.0f", mb / (medianMs(runs["filter"]) / 1e3)) << " | ≤ 1.2 | "
-           << met(fr <= 1.2) << " | " << fmt("%.2f", ratio(runs["netpbm"], runs["limit"])) << " |\n";
+           << fmt("%.2f", fr) << " | " << fmt("%.0f", mb / (medianMs(runs["filter"]) / 1e3)) << " | " << fmt("%.2f", ur)
+           << " | ≤ 0.8 | " << met(fr <= 0.8 && ur <= 0.8) << " | " << fmt("%.2f", nr) << " | "
+           << met(fr < nr && ur < nr) << " | " << fileCalls(o.self, args[1], out, o.dir) << " |\n";
         std::fprintf(stderr, "pnmbench: %s: filter %.2f x LIMIT\n", e.name, fr);
-        if (fr > 1.2) misses.push_back({e.name, mb, args[1], args[0], runs["filter"], runs["limit"]});
+        if (fr > 0.8) misses.push_back({e.name, mb, args[1], args[0], runs["filter"], runs["limit"]});
         std::remove(out.c_str());
     }
 
     // The i686 DLL under Wine against the native build, same work.
     if (ok && !o.wineExe.empty()) {
         md << "\n## The i686 DLL under Wine against the native build\n\n"
-           << "| variant | native ms | Wine ms | Wine ÷ native | goal | met |\n|---|---|---|---|---|---|\n";
+           << "| variant | native ms | Wine ms | Wine ÷ native | Wine unbuffered ÷ native | goal | met |\n"
+              "|---|---|---|---|---|---|---|\n";
         std::vector<std::pair<std::string, std::vector<std::string>>> work;
         for (const Variant& v : images())
             if (v.decoded) work.push_back({v.name, {"decode", "filter", paths[v.name]}});
@@ -557,12 +611,13 @@ int runBenchmark(const RunOptions& o) {
                     break;
                 }
             }
-            auto runs = rounds({filter, wine}, {w.second, w.second}, o.runs, o.dir, &ok);
+            auto runs = rounds({filter, wine, wineUnbuffered}, {w.second, w.second, w.second}, o.runs, o.dir, &ok);
             if (!ok) break;
             const double r = ratio(runs["wine"], runs["filter"]);
+            const double u = ratio(runs["wine unbuffered"], runs["filter"]);
             md << "| " << w.first << " | " << fmt("%.2f", medianMs(runs["filter"])) << " | "
-               << fmt("%.2f", medianMs(runs["wine"])) << " | " << fmt("%.2f", r) << " | ≤ 1.3 | " << met(r <= 1.3)
-               << " |\n";
+               << fmt("%.2f", medianMs(runs["wine"])) << " | " << fmt("%.2f", r) << " | " << fmt("%.2f", u)
+               << " | ≤ 1.1 | " << met(r <= 1.1 && u <= 1.1) << " |\n";
             std::fprintf(stderr, "pnmbench: Wine %s: %.2f x native\n", w.first.c_str(), r);
         }
     }
@@ -571,28 +626,41 @@ int runBenchmark(const RunOptions& o) {
     // a tiny file.
     if (ok) {
         const std::string commentPath = o.dir + "/comment.pgm";
-        const size_t commentBytes = o.small ? 100000 : 10000000;
+        const size_t commentBytes = o.small ? 100000 : 16u << 20;
         if (!exists(commentPath)) {
             std::string text = "P5\n#" + std::string(commentBytes, 'x') + "\n16 16\n255\n" + std::string(256, 'A');
             std::ofstream(commentPath, std::ios::binary) << text;
         }
-        auto runs = rounds({filter}, {{"decode", "filter", commentPath}}, o.runs, o.dir, &ok);
-        const double ms = ok ? medianMs(runs["filter"]) : 0;
+        const std::vector<std::string> commentArgs = {"decode", "filter", commentPath};
+        auto runs = rounds({filter, unbuffered}, {commentArgs, commentArgs}, o.runs, o.dir, &ok);
+        const double ms = ok ? medianMs(runs["filter"]) : 0, unbufferedMs = ok ? medianMs(runs["unbuffered"]) : 0;
+        const std::string comment = "fltInfo + fltLoad of a file whose header holds a " +
+                                 fmt("%.0f", static_cast<double>(commentBytes) / 1048576) + " MiB comment";
         md << "\n## Header and system calls\n\n| check | measured | goal | met |\n|---|---|---|---|\n"
-           << "| fltInfo + fltLoad of a file whose header holds a " << fmt("%.1f", static_cast<double>(commentBytes) / 1e6)
-           << " MB comment | " << fmt("%.1f", ms) << " ms | < 200 ms for 10 MB | " << met(ms < 200) << " |\n";
+           << "| " << comment << " | " << fmt("%.1f", ms) << " ms | < 100 ms | " << met(ms < 100) << " |\n"
+           << "| the same, read-ahead off | " << fmt("%.1f", unbufferedMs) << " ms | < 100 ms | "
+           << met(unbufferedMs < 100) << " |\n"
+           << "| kernel calls of it, read-ahead off | " << fileCalls(o.self, commentArgs, commentPath, o.dir)
+           << " | – | – |\n";
 
         const std::string tiny = o.dir + "/tiny_16x16.pgm";
         if (!exists(tiny)) std::ofstream(tiny, std::ios::binary) << "P5\n16 16\n255\n" << std::string(256, 'B');
         const std::string log = o.dir + "/.strace";
-        const std::string command = "strace -f -qq -o " + log + " -e trace=open,openat,read,close " + o.self +
-                                    " worker decode filter " + tiny + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) == 0) {
-            const int reads = readCalls(log, tiny);
-            md << "| read system calls of fltInfo + fltLoad of a 16 × 16 P5 | " << reads << " | ≤ 3 | "
-               << met(reads <= 3) << " |\n";
-        } else {
-            md << "| read system calls of fltInfo + fltLoad of a 16 × 16 P5 | strace did not run | ≤ 3 | – |\n";
+        for (const char* env : {"", "HOSTKERNEL_READ_BUFFER=0 "}) {
+            const std::string command = std::string(env) + "strace -f -qq -o " + log +
+                                        " -e trace=open,openat,read,close " + o.self + " worker decode filter " + tiny +
+                                        " >/dev/null 2>&1";
+            // One hostRead each; the stand-in kernel reads on to the count,
+            // which at the end of a file takes a second system call.
+            const std::string what = std::string("read system calls of fltInfo + fltLoad of a 16 × 16 P5 (one "
+                                                 "hostRead each, at most two system calls each)") +
+                                     (*env ? ", read-ahead off" : "");
+            if (std::system(command.c_str()) == 0) {
+                const int reads = readCalls(log, tiny);
+                md << "| " << what << " | " << reads << " | ≤ 4 | " << met(reads <= 4) << " |\n";
+            } else {
+                md << "| " << what << " | strace did not run | ≤ 4 | – |\n";
+            }
         }
     }
     if (ok && !o.small) explain(md, o.self, o.dir, misses);

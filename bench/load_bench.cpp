@@ -51,17 +51,19 @@ void decode(benchmark::State& state, int type, int maxval) {
     tk::Scope scope;
     const FltHandle file = scope.kernel.openMemory(tk::bytesOf(text));
     ImageHeader h{};
-    if (readHeader(file, &h) != RESULT_OK) {
-        state.SkipWithError("header");
-        return;
-    }
-    h.rowsPerStrip = 1;
-    h.rowStride = asSigned(rowStrideOf(h.bitsPerPixel, h.width));
-    tk::Bytes strip(static_cast<size_t>(h.rowStride)), readBuffer(static_cast<size_t>(h.bytesPerRow));
+    tk::Bytes strip, block(FILE_BLOCK_BYTES);
     for (auto _ : state) {
-        (void)hostSeek64(file, h.dataOffset, SEEK_FROM_START);
+        FileReader in;
+        h = ImageHeader{};
+        if (!startReading(&in, file, block.data(), FILE_BLOCK_BYTES) || readHeader(&in, &h) != RESULT_OK) {
+            state.SkipWithError("header");
+            return;
+        }
+        h.rowsPerStrip = 1;
+        h.rowStride = asSigned(rowStrideOf(h.bitsPerPixel, h.width));
+        strip.resize(static_cast<size_t>(h.rowStride));
         for (int r = 0; r < kRows; ++r)
-            if (readRows(file, &h, strip.data(), readBuffer.data()) != RESULT_OK) {
+            if (readRows(&in, &h, strip.data()) != RESULT_OK) {
                 state.SkipWithError("row");
                 return;
             }

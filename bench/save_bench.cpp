@@ -25,11 +25,14 @@ void WriteRows(benchmark::State& state) {
     for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 131 % 256); // 1 to 3 digits
     std::vector<uint8_t> line(asBits(h.bytesPerRow));
     const FltHandle file = hostOpen(kName, OPEN_WRITE_ACCESS, OPEN_WRITE_PERMISSION);
+    std::vector<uint8_t> block(FILE_BLOCK_BYTES);
+    FileWriter out;
+    startWriting(&out, file, block.data());
     for (auto _ : state) {
-        const int32_t result = writeRows(row.data(), line.data(), file, &h);
+        const int32_t result = writeRows(row.data(), line.data(), &out, &h);
         benchmark::DoNotOptimize(result);
         // Keep the in-memory file and the call log from growing.
-        (void)hostSeek64(file, 0, SEEK_FROM_START);
+        if (out.fill == 0) (void)hostSeek64(file, 0, SEEK_FROM_START);
         scope.kernel.clearLog();
     }
     hostClose(file);

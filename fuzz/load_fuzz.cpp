@@ -3,13 +3,17 @@
 // chunk size, which call to fail (or which strip the host refuses) and its
 // index; the rest is the file. Aborts when an invariant breaks: a leak or an
 // open handle, a result outside the entry point's set, a host record written
-// outside its named fields, releases out of order, strips that disagree
-// with the outcome, a success after a failed seek, or a header number out of
-// its range (width and height 0 to 2^31 - 1, maxval 0 to 65535). Without
-// faults every delivered strip row, padding included, must also equal what a
-// plain byte-by-byte decoder of the same rules makes of the file (pixmap
-// samples on the full range), and a graymap's palette or gray window must
-// span its maxval.
+// outside its named fields, releases out of order, a byte read twice (a read
+// not asking for the block, a seek between reads, a read after the end), a
+// load that reads more blocks than its file needs, or a header number out of
+// its range (width and height 0 to 2^31 - 1, maxval 0 to 65535). Whatever
+// the faults, the outcome is that of the bytes the kernel handed over: every
+// delivered strip row, padding included, equals what a plain byte-by-byte
+// decoder of the same rules makes of those bytes (pixmap samples on the full
+// range), the rows delivered before a failure are a prefix of its rows, short
+// reads change nothing, and a graymap's palette or gray window spans its
+// maxval.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,7 @@
 #include "pnm/wrap.h"
 #include "tests/testkernel/testKernel.h"
 #include "tests/support/loadHarness.h"
+#include "tests/support/readerOver.h"
 #include "tests/support/referenceRows.h"
 
 namespace {
@@ -58,28 +63,75 @@ void applyFault(tk::TestKernel& k, const Shape& s) {
     }
 }
 
-// Whether the shape's seek fault struck: a seek that fails ends the call.
-bool seekFailed(const tk::TestKernel& k, const Shape& s) { return s.fault == SEEK_FAIL && k.count(Op::Seek) >= s.nth; }
-
-// The header as the load driver completes it; false when readHeader fails.
-bool cleanHeader(const Bytes& file, ImageHeader* h) {
-    tk::Scope scope;
-    const FltHandle handle = scope.kernel.openMemory(file);
-    *h = ImageHeader{};
-    const bool ok = readHeader(handle, h) == RESULT_OK;
-    scope.kernel.closeHandle(handle);
-    if (!ok) return false;
-    // Larger numbers are refused, never wrapped.
-    CHECK(h->width >= 0 && h->height >= 0 && h->maxValue >= 0 && h->maxValue <= 65535);
-    if (h->rowsPerStrip < 1) h->rowsPerStrip = 1;
-    h->rowStride = asSigned(rowStrideOf(h->bitsPerPixel, h->width));
-    const int32_t maxValue = loadedMaxval(h->pnmType == 2 || h->pnmType == 5, h->maxValue);
-    if (maxValue != h->maxValue) {
-        h->colorCount = 255;
-        h->maxValue = maxValue;
-    }
-    return true;
+// Whether the shape's fault is one the kernel's reads alone bring: the
+// outcome is then that of the bytes the reads delivered.
+bool readsOnly(const Shape& s) {
+    return s.fault == NO_FAULT || s.fault == READ_EOF || s.fault == READ_ERROR || s.fault == READ_SHORT;
 }
+
+// What the filter's reads may look like, from the log from `from` on: every
+// read asks for `capacity`, the reads follow one another with no seek
+// between them (each starts where the last ended: no byte is read twice),
+// and none follows a read that gave no byte. The bytes they delivered,
+// which are the file's first bytes, through *got.
+void checkReads(const tk::TestKernel& k, uint32_t capacity, size_t* got) {
+    *got = 0;
+    bool ended = false, reading = false, seekAfterReads = false;
+    for (const tk::Call& c : k.log()) {
+        if (c.op == Op::Read) {
+            CHECK(c.args[2] == capacity && !ended && !seekAfterReads);
+            reading = true;
+            if (c.result < 1) ended = true;
+            else *got += static_cast<size_t>(c.result);
+        } else if (c.op == Op::Seek) {
+            CHECK(c.args[2] == SEEK_FROM_START);
+            seekAfterReads = reading;
+        }
+    }
+}
+
+// What a load of these bytes gives, decoded one byte at a time.
+struct Reference {
+    int32_t headerResult = RESULT_READ_FAILED;
+    ImageHeader h{};
+    bool fits = false;
+    std::vector<Bytes> rows; // the rows that decode, at most kMaxStrips
+    bool complete = false;   // every row of the height decodes
+};
+
+Reference reference(const Bytes& file) {
+    Reference r;
+    {
+        tk::Scope scope;
+        const FltHandle handle = scope.kernel.openMemory(file);
+        tk::ReaderOver reader(handle);
+        r.headerResult = readHeader(&reader.in, &r.h);
+        scope.kernel.closeHandle(handle);
+    }
+    if (r.headerResult != RESULT_OK) return r;
+    ImageHeader& h = r.h;
+    // Larger numbers are refused, never wrapped.
+    CHECK(h.width >= 0 && h.height >= 0 && h.maxValue >= 0 && h.maxValue <= 65535);
+    if (h.rowsPerStrip < 1) h.rowsPerStrip = 1;
+    h.rowStride = asSigned(rowStrideOf(h.bitsPerPixel, h.width));
+    const int32_t maxValue = loadedMaxval(h.pnmType == 2 || h.pnmType == 5, h.maxValue);
+    if (maxValue != h.maxValue) {
+        h.colorCount = 255;
+        h.maxValue = maxValue;
+    }
+    r.fits = loadRowsFit(h);
+    if (!r.fits || asBits(h.rowStride) > kAllocLimit) return r;
+    size_t pos = static_cast<size_t>(h.dataOffset);
+    refrows::RefRow row;
+    for (int32_t y = 0; y < h.height && r.rows.size() < static_cast<size_t>(kMaxStrips); ++y) {
+        if (!refrows::refRow(file, &pos, h, &row)) return r;
+        r.rows.push_back(row.data);
+    }
+    r.complete = static_cast<int64_t>(r.rows.size()) == h.height;
+    return r;
+}
+
+Bytes prefix(const Bytes& file, size_t n) { return Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(std::min(n, file.size()))); }
 
 void checkInfo(const Bytes& file, const Shape& shape) {
     tk::Scope scope;
@@ -98,20 +150,39 @@ void checkInfo(const Bytes& file, const Shape& shape) {
     const int32_t result = fltInfo(&request);
     CHECK(result == RESULT_OK || result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT ||
           result == RESULT_HEADER_SYNTAX);
-    if (seekFailed(scope.kernel, shape)) CHECK(result == RESULT_READ_FAILED);
-    // Whatever a fault cut short, the numbers stay in range.
-    if (result == RESULT_OK) CHECK(info.width >= 0 && info.height >= 0);
     CHECK(options.pageNumber == (result == RESULT_OK ? 1 : 3));
     CHECK(scope.kernel.count(Op::Alloc) == 0 && scope.kernel.count(Op::Open) == 0 && scope.kernel.count(Op::Close) == 0);
+    size_t got = 0;
+    checkReads(scope.kernel, INFO_BLOCK_BYTES, &got);
+    // The rewind first; then, unless it failed, the seek back, the last call.
+    const std::vector<tk::Call> seeks = scope.kernel.calls(Op::Seek);
+    CHECK(!seeks.empty() && seeks[0].args[1] == 0 && scope.kernel.log()[1].op == Op::Seek);
+    const bool rewindFailed = shape.fault == SEEK_FAIL && shape.nth == 1;
+    const bool seekBackFailed = shape.fault == SEEK_FAIL && shape.nth == 2;
+    if (rewindFailed) CHECK(result == RESULT_READ_FAILED && seeks.size() == 1 && got == 0);
+    if (!rewindFailed) {
+        // The header of the bytes read: its result and fields, and the
+        // handle just behind it. A seek back that fails fails a header that
+        // read well; a header's own failure stands.
+        const Reference want = reference(prefix(file, got));
+        CHECK(seeks.size() == 2u && scope.kernel.log().back().op == Op::Seek);
+        CHECK(result == (seekBackFailed && want.headerResult == RESULT_OK ? RESULT_READ_FAILED : want.headerResult));
+        if (result == RESULT_OK) {
+            CHECK(info.width == want.h.width && info.height == want.h.height && info.bitsPerPixel == want.h.bitsPerPixel);
+            CHECK(seeks[1].args[1] == want.h.dataOffset && scope.kernel.position(handle) == want.h.dataOffset);
+            CHECK(scope.kernel.log().back().op == Op::Seek);
+            // Only as far as the header needs.
+            CHECK(got < static_cast<size_t>(want.h.dataOffset) + INFO_BLOCK_BYTES);
+        }
+    }
     scope.kernel.closeHandle(handle);
     CHECK(scope.kernel.problems().empty());
 }
 
 void checkLoad(const Bytes& file, const Shape& shape) {
-    ImageHeader h;
-    const bool headerOk = cleanHeader(file, &h);
-    const bool fits = headerOk && loadRowsFit(h);
-    const uint32_t rowBytes = fits ? asBits(h.rowStride) : 0;
+    // The geometry fltInfo would report for the whole file.
+    const Reference whole = reference(file);
+    const uint32_t rowBytes = whole.fits ? asBits(whole.h.rowStride) : 0;
 
     tk::Scope scope;
     tk::TestKernel& k = scope.kernel;
@@ -130,34 +201,43 @@ void checkLoad(const Bytes& file, const Shape& shape) {
     const bool hostStopped = !host.deliveries.empty() && static_cast<int>(host.deliveries.size()) - 1 == host.failOnStrip;
     CHECK(result == RESULT_OK || result == RESULT_BAD_FORMAT || result == RESULT_NO_MEMORY ||
           (result == RESULT_OPEN_FAILED && shape.fault == OPEN_FAIL) || (hostStopped && result == host.failWith));
-    if (seekFailed(k, shape)) CHECK(result == RESULT_BAD_FORMAT);
 
-    // Releases: read buffer, strip buffer, file, and nothing after them.
+    // The calls: the read block allocated first (before any read), the
+    // rewind before any read and no seek after it; releases: read block,
+    // strip, file, and nothing after them.
     const std::vector<tk::Call>& log = k.log();
     std::vector<int64_t> blocks;
     for (const tk::Call& c : log)
         if (c.op == Op::Alloc && c.result) blocks.push_back(c.result);
-    if (k.count(Op::Open) && log.size() >= 1 && k.calls(Op::Open).back().result != FLT_NO_HANDLE) {
+    const std::vector<tk::Call> allocs = k.calls(Op::Alloc);
+    if (!allocs.empty()) CHECK(allocs[0].args[1] == FILE_BLOCK_BYTES);
+    CHECK(k.count(Op::Seek) <= 1);
+    size_t got = 0;
+    checkReads(k, FILE_BLOCK_BYTES, &got);
+    if (k.count(Op::Open) && k.calls(Op::Open).back().result != FLT_NO_HANDLE) {
         const size_t n = log.size();
         CHECK(log[n - 1].op == Op::Close);
         for (size_t i = 0; i < blocks.size(); ++i) {
-            const tk::Call& free = log[n - 2 - i];
+            const tk::Call& free = log[n - 1 - blocks.size() + i];
             CHECK(free.op == Op::Free && free.args[0] == blocks[i]);
         }
     }
-    // A palette goes to the kernel once, before the buffers.
+    if (shape.fault == SEEK_FAIL && k.count(Op::Seek) >= shape.nth) CHECK(result == RESULT_BAD_FORMAT && got == 0);
+    // A palette goes to the kernel once, after the read block and before
+    // the strip.
     for (size_t i = 0; i < log.size(); ++i)
         if (log[i].op == Op::SetPalette) {
             CHECK(log[i].args[2] >= 1 && log[i].args[2] <= 256);
-            for (size_t j = 0; j < i; ++j) CHECK(log[j].op != Op::Alloc);
+            int allocsBefore = 0;
+            for (size_t j = 0; j < i; ++j) allocsBefore += log[j].op == Op::Alloc ? 1 : 0;
+            CHECK(allocsBefore == 1);
         }
     CHECK(k.count(Op::SetPalette) <= 1);
+    // No more blocks than the bytes read need, and one read more to find
+    // the end (the kernel's own short reads aside).
+    if (shape.chunk == 0 && shape.fault != READ_SHORT)
+        CHECK(static_cast<size_t>(k.count(Op::Read)) <= (got + FILE_BLOCK_BYTES - 1) / FILE_BLOCK_BYTES + 1);
 
-    // Without faults, and with raw rows whole (a chunked read of a raw row is
-    // short), the outcome is decided by the file alone. Otherwise a read
-    // fault once the header's last number has begun ends the header as the
-    // end of file would, so it can read differently from h.
-    const bool decided = shape.fault == NO_FAULT && !(shape.chunk != 0 && headerOk && h.pnmType >= 4);
     // Strips: consecutive, one row each, first and last flags, passed values.
     const size_t delivered = host.deliveries.size();
     for (size_t r = 0; r < delivered; ++r) {
@@ -166,21 +246,29 @@ void checkLoad(const Bytes& file, const Shape& shape) {
         CHECK((d.flags & ~(STRIP_FIRST | STRIP_LAST)) == STRIP_ALWAYS);
         CHECK(((d.flags & STRIP_FIRST) != 0) == (r == 0));
         if (r + 1 < delivered) CHECK((d.flags & STRIP_LAST) == 0);
-        if (decided) CHECK(((d.flags & STRIP_LAST) != 0) == (static_cast<int64_t>(r) + 1 == h.height));
         CHECK(d.valueA == loadh::kValueA && d.valueB == loadh::kValueB && d.bitmap == &host.bitmap);
         CHECK(d.rowOrder == 1);
-        CHECK(!blocks.empty() && tk::addressOf(d.strip) == blocks[0]);
+        CHECK(blocks.size() == 2 && tk::addressOf(d.strip) == blocks[1]);
     }
     if (delivered && (result == RESULT_OK) != ((host.deliveries.back().flags & STRIP_LAST) != 0))
         CHECK(hostStopped); // the host may refuse the last strip
 
-    if (!decided) return;
-    if (!headerOk || !fits) {
-        CHECK(result == RESULT_BAD_FORMAT && delivered == 0 && blocks.empty());
+    if (!readsOnly(shape) && shape.fault != HOST_REFUSES) return;
+    // The outcome of the bytes the reads delivered, which are the file's
+    // first `got`; short reads are not the end, so without a read that
+    // failed those bytes decide as the whole file does.
+    const Reference want = reference(prefix(file, got));
+    if (shape.fault == NO_FAULT || shape.fault == READ_SHORT) {
+        CHECK(want.headerResult == whole.headerResult && want.rows.size() == whole.rows.size());
+        CHECK(want.complete == whole.complete);
+    }
+    if (want.headerResult != RESULT_OK || !want.fits) {
+        CHECK(result == RESULT_BAD_FORMAT && delivered == 0 && blocks.size() <= 1);
         return;
     }
     // An 8-bit graymap's palette spans 0..255 as its samples span 0..maxval;
     // a 16-bit graymap's window is 0..maxval.
+    const ImageHeader& h = want.h;
     const bool graymap = h.pnmType == 2 || h.pnmType == 5;
     if (graymap && h.bitsPerPixel == 8) {
         const std::vector<PaletteEntry>* palette = k.bitmapPalette(&host.bitmap);
@@ -192,27 +280,24 @@ void checkLoad(const Bytes& file, const Shape& shape) {
         }
     }
     if (graymap && h.bitsPerPixel == 16) CHECK(host.bitmap.grayMaxValue == h.maxValue && host.bitmap.grayHighBit == 15);
-    // The host's row is the stride fltInfo reports, and the strip holds it.
+    // The strip is the row the header gives, and holds it.
     for (const loadh::Delivery& d : host.deliveries) CHECK(d.stripBlockSize == h.rowStride);
-    if (asBits(h.rowStride) > kAllocLimit || asBits(h.bytesPerRow) > kAllocLimit) {
+    if (asBits(h.rowStride) > kAllocLimit) {
         CHECK(result == RESULT_NO_MEMORY && delivered == 0);
         return;
     }
-    size_t pos = static_cast<size_t>(h.dataOffset);
-    if (pos > file.size()) pos = file.size();
-    const size_t rows = h.height > 0 ? static_cast<size_t>(h.height) : 0;
-    size_t good = 0;
-    refrows::RefRow ref;
-    for (; good < rows && good < static_cast<size_t>(kMaxStrips); ++good) {
-        if (!refrows::refRow(file, &pos, h, &ref)) break;
-        CHECK(good < delivered);
-        // The driver clears the strip, so every byte the row does not define is 0.
-        CHECK(host.deliveries[good].row == ref.data);
+    // Every row delivered is the reference's row, padding included (as far
+    // as the host copied it): before a failure, a prefix of its rows.
+    CHECK(delivered <= want.rows.size());
+    for (size_t r = 0; r < delivered; ++r) {
+        const Bytes& row = host.deliveries[r].row;
+        CHECK(row.size() <= want.rows[r].size() && std::equal(row.begin(), row.end(), want.rows[r].begin()));
     }
-    CHECK(delivered == good);
-    if (good == static_cast<size_t>(kMaxStrips))
+    if (shape.fault == HOST_REFUSES && hostStopped) return;
+    CHECK(delivered == want.rows.size());
+    if (delivered == static_cast<size_t>(kMaxStrips))
         CHECK(result == kHostStop);
-    else if (good == rows)
+    else if (want.complete)
         CHECK(result == RESULT_OK);
     else
         CHECK(result == RESULT_BAD_FORMAT);

@@ -62,6 +62,16 @@
 //
 // For each operation: what the filter passes, what it relies on in the
 // answer, and whether it examines the result.
+//
+// The filter does its own buffering, so a kernel needs none: every call is
+// worth passing straight to the system. fltLoad reads its file once, front
+// to back from the start, in reads of FILE_BLOCK_BYTES into a block of its
+// own, from which the header reader and the row decoders take their bytes;
+// fltInfo reads the same way through INFO_BLOCK_BYTES on its stack, only as
+// far as the header needs. No byte is read twice in one call, and nothing is
+// given back by seeking. fltSave writes the header with one write, then the
+// raster through a block of its own in writes of exactly FILE_BLOCK_BYTES,
+// the last one shorter. No read or write asks for 0 bytes.
 #ifndef PNM_KERNEL_H
 #define PNM_KERNEL_H
 
@@ -82,6 +92,8 @@ enum {
     OPEN_WRITE_PERMISSION = 0x80, //   (0x80: the owner may write the file it creates)
     SEEK_FROM_START = 0,          // hostSeek origins
     SEEK_FROM_CURRENT = 1,
+    FILE_BLOCK_BYTES = 65536,     // every read of fltLoad, every raster write of fltSave but its last
+    INFO_BLOCK_BYTES = 2048,      // every read of fltInfo
 };
 
 // 146: sets `count` bytes at `destination` to `fillByte`. The filter passes
@@ -132,41 +144,40 @@ FltHandle FLT_CALL hostOpen(const FltChar16* fileName, int32_t access, int32_t p
 // is given; that stays the host's. Nothing to examine.
 void FLT_CALL hostClose(FltHandle handle);
 
-// 185: reads up to `count` bytes (1 and 2 in the header, a row or a read
-// buffer's worth in the raster: any size, past 64 KiB too) into `buffer`.
-// Relied on: the bytes read, exactly `count` unless the file ends first;
-// fewer means the file ended; 0 and -1 (any value below 1) alike mean no
-// byte was read, which the filter takes as the end of the file. So a read
-// may be short only at the end of the file: a kernel over a pipe or socket
-// must loop until `count` bytes or the end. Examined: every result.
-// Buffer your reads: the header is read one byte per call; a header with a
-// maxval (P2, P3, P5, P6) adds one seek of -1 from the current position,
-// after the LF bytes that follow the height. A
-// header with a 16 MiB comment took 14 s with the stand-in kernel unbuffered
-// (one system call per byte) and 1.1 s with its 64 KiB read-ahead, under
-// Wine on the machine that builds the kit.
+// 185: reads up to `count` bytes into `buffer`: FILE_BLOCK_BYTES (65,536)
+// on a handle fltLoad opened, INFO_BLOCK_BYTES (2,048) on the handle given
+// to fltInfo, each read starting where the last one ended (the first at
+// offset 0, after the rewind of hostSeek). Relied on: the bytes read, 1 to
+// `count`; fewer than `count` are taken as they come and the next read asks
+// for `count` again; 0 and -1 (any value below 1) alike mean no byte was
+// read, which the filter takes as the end of the file: it reads no more in
+// that call. So fltLoad makes at most (the file's size / 65,536, rounded
+// up) + 1 reads, and fewer when its rows end sooner (a 16 x 16 P5: one).
+// Examined: every result.
 int32_t FLT_CALL hostRead(FltHandle handle, void* buffer, uint32_t count);
 
-// 188: writes `count` bytes (0 happens: a row of 0 bytes). Relied on: the
-// bytes written; the filter counts a write as done only when this equals
-// `count` (0 for 0), so a write that fails in part or whole must return
-// less. Examined: every result.
+// 188: writes `count` bytes, never 0: on a handle fltSave opened, the
+// header text in one write (after the rewind of hostSeek), then the raster
+// in writes of exactly FILE_BLOCK_BYTES, the last one shorter (a row may
+// span two writes). Relied on: the bytes written; the filter counts a write
+// as done only when this equals `count`, so a write that fails in part or
+// whole must return less; after it the filter writes nothing more, and the
+// file holds a prefix of the whole. Examined: every result.
 int32_t FLT_CALL hostWrite(FltHandle handle, const void* buffer, uint32_t count);
 
 // 187: moves to a signed 64-bit offset, given in two halves, from the start
 // (SEEK_FROM_START) or the current position (SEEK_FROM_CURRENT). The filter
-// seeks on read handles to 0 from the start before fltInfo reads the header,
-// -1 from the current position once in a header with a maxval, to give back
-// the first byte after the LF bytes that follow the height, to the first
-// raster byte before fltLoad decodes, and back over what
-// a P2/P3 block read took past a number, inside or outside what the kernel has
-// buffered; on a write handle only to 0 from the start, just after the open,
-// before the header is written. Relied on: the new position, 0 or more
-// (2^31-1 for any position past it), or a negative value on failure.
-// Examined: every result; a failed seek ends the call (fltInfo:
+// passes only SEEK_FROM_START, and seeks only so: fltInfo to 0 before its
+// first read and, once the header is read, to the offset just behind it
+// (after a header that fails, behind the byte that stopped it), where it
+// leaves the host's handle; fltLoad to 0 before its first read;
+// fltSave to 0 just after the open, before the header is written. Relied
+// on: the new position, 0 or more (2^31-1 for any position past it), or a
+// negative value on failure. Examined: every result; an answer other than
+// the position asked for ends the call as a failed seek does (fltInfo:
 // RESULT_READ_FAILED, fltLoad: RESULT_BAD_FORMAT, fltSave: RESULT_NO_MEMORY,
-// as for a failed header write). A kernel over a stream that cannot seek must
-// buffer it whole, or copy it to a file first.
+// as for a failed header write). A kernel over a stream that cannot seek
+// must buffer it whole, or copy it to a file first.
 int32_t FLT_CALL hostSeek(FltHandle handle, uint32_t offsetLow, int32_t offsetHigh, int32_t origin);
 
 // 74: copies the bitmap's palette entries `first` .. `first + count - 1`
@@ -191,6 +202,15 @@ void FLT_CALL hostSetPalette(BitmapDescriptor* bitmap, const PaletteEntry* entri
 inline int32_t hostSeek64(FltHandle handle, int64_t offset, int32_t origin) {
     const uint64_t bits = static_cast<uint64_t>(offset);
     return hostSeek(handle, static_cast<uint32_t>(bits), static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)), origin);
+}
+
+// Moves to `offset` (0 or more) from the start of the file; true only when
+// the kernel answers that very position (2^31 - 1 for any past it). Any
+// other answer, a failure or a position elsewhere, would put the next read
+// or write in the wrong place.
+inline bool hostSeekTo(FltHandle handle, int64_t offset) {
+    const int64_t answer = offset < INT32_MAX ? offset : INT32_MAX;
+    return hostSeek64(handle, offset, SEEK_FROM_START) == answer;
 }
 
 // Allocation and release carry the calling driver's source-file tag (a

@@ -21,7 +21,7 @@ struct ImageHeader {
     int32_t maxValue;
     int32_t rowOrder;     // always 1
     int32_t rowsPerStrip; // raised to 1 by the drivers
-    int32_t bytesPerRow;  // load: read buffer size; save: line buffer size
+    int32_t bytesPerRow;  // load: a file row's bytes (the most taken at once); save: line buffer size
     int32_t rowStride;    // bitmap row bytes, a multiple of 4
 };
 

@@ -1,13 +1,14 @@
-// readHeader: parses the file's header, from the start of the file, into
-// the ImageHeader: magic, width, height and (except for bitmaps) maxval,
-// with comments anywhere after the magic, and the values derived from them.
-// dataOffset counts every byte consumed, the one that ends the header
-// included. The header is complete once a byte ends it, or once its last
+// readHeader: parses the file's header, taken from the reader, which stands
+// at the start of the file, into the ImageHeader: magic, width, height and
+// (except for bitmaps) maxval, with comments anywhere after the magic, and
+// the values derived from them. dataOffset counts every byte consumed, the
+// one that ends the header included, and the reader is left just behind
+// that byte. The header is complete once a byte ends it, or once its last
 // number (the height of a bitmap, else the maxval) has a digit: end of file
-// or a failed read before that, or a failed seek, is RESULT_READ_FAILED, as
-// are fewer than two magic bytes. Returns RESULT_OK, RESULT_READ_FAILED,
-// RESULT_BAD_FORMAT (not "P1".."P6") or RESULT_HEADER_SYNTAX (a byte that
-// does not belong, a width or height above 2^31 - 1, a maxval above 65535).
+// or a failed read before that is RESULT_READ_FAILED, as are fewer than two
+// magic bytes. Returns RESULT_OK, RESULT_READ_FAILED, RESULT_BAD_FORMAT
+// (not "P1".."P6") or RESULT_HEADER_SYNTAX (a byte that does not belong, a
+// width or height above 2^31 - 1, a maxval above 65535).
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/pnmBytes.h"
@@ -18,9 +19,6 @@ namespace {
 
 enum ParseState { PARSE_BEFORE_WIDTH, PARSE_WIDTH, PARSE_HEIGHT, PARSE_MAXVAL };
 
-// One byte from the file; false at end of file or on a failed read.
-bool nextByte(FltHandle file, uint8_t* byte) { return hostRead(file, byte, 1) == 1; }
-
 constexpr int32_t kFormatOfType[7] = {0, FMT_PBM_ASCII, FMT_PGM_ASCII, FMT_PPM_ASCII,
                                       FMT_PBM_RAW,  FMT_PGM_RAW,   FMT_PPM_RAW};
 
@@ -29,28 +27,37 @@ constexpr uint32_t kMaxDimension = 0x7FFFFFFFu;
 constexpr uint32_t kMaxMaxval = 65535u;
 
 // Bytes up to and including the closing LF; a CR is just another byte.
-// Returns false when the file ended (or a read failed) first.
-bool skipComment(FltHandle file, ImageHeader* header) {
-    uint8_t byte = 0;
-    while (nextByte(file, &byte)) {
-        header->dataOffset = wrapAdd(header->dataOffset, 1);
-        if (byte == '\n') return true;
+// Scanned a block at a time, what lies behind the LF given back. Returns
+// false when the file ended (or a read failed) first.
+bool skipComment(FileReader* in, ImageHeader* header) {
+    for (;;) {
+        const uint8_t* bytes = nullptr;
+        const uint32_t n = takeBytes(in, UINT32_MAX, &bytes);
+        if (n == 0) return false;
+        uint32_t i = 0;
+        while (i < n && bytes[i] != '\n') ++i;
+        const uint32_t taken = i < n ? i + 1 : n;
+        header->dataOffset = asSigned(asBits(header->dataOffset) + taken);
+        if (i < n) {
+            giveBack(in, n - taken);
+            return true;
+        }
     }
-    return false;
 }
 
 // After the whitespace that ends the height: a run of LF bytes is consumed;
 // the first other byte is given back to the token loop, which counts it when
-// it reads it again. Returns false when the file ended during the run or
-// the give-back seek failed: the maxval is then not begun, and the byte lost.
-bool skipNewlineRun(FltHandle file, ImageHeader* header) {
+// it reads it again. Returns false when the file ended during the run: the
+// maxval is then not begun.
+bool skipNewlineRun(FileReader* in, ImageHeader* header) {
     uint8_t byte = 0;
     for (;;) {
-        if (!nextByte(file, &byte)) return false;
+        if (!nextByte(in, &byte)) return false;
         if (byte != '\n') break;
         header->dataOffset = wrapAdd(header->dataOffset, 1);
     }
-    return hostSeek64(file, -1, SEEK_FROM_CURRENT) >= 0;
+    giveBack(in, 1);
+    return true;
 }
 
 // Appends a digit to the number at `target`; false when the number would
@@ -83,11 +90,9 @@ void deriveValues(ImageHeader* h) {
 
 } // namespace
 
-int32_t readHeader(FltHandle file, ImageHeader* header) {
-    if (hostSeek64(file, 0, SEEK_FROM_START) < 0) return RESULT_READ_FAILED;
-
+int32_t readHeader(FileReader* in, ImageHeader* header) {
     uint8_t magic[2] = {0, 0};
-    if (hostRead(file, magic, 2) != 2) return RESULT_READ_FAILED;
+    if (!nextByte(in, &magic[0]) || !nextByte(in, &magic[1])) return RESULT_READ_FAILED;
     if (magic[0] != 'P') return RESULT_BAD_FORMAT;
     header->dataOffset = 2;
     if (magic[1] < '1' || magic[1] > '6') return RESULT_BAD_FORMAT;
@@ -103,10 +108,10 @@ int32_t readHeader(FltHandle file, ImageHeader* header) {
     // header: only then may the header end with the file.
     bool complete = false;
     uint8_t byte = 0;
-    while (nextByte(file, &byte)) {
+    while (nextByte(in, &byte)) {
         header->dataOffset = wrapAdd(header->dataOffset, 1);
         if (byte == '#') {
-            if (!skipComment(file, header)) break;
+            if (!skipComment(in, header)) break;
         } else if (isDigit(byte)) {
             if (state == PARSE_BEFORE_WIDTH) {
                 state = PARSE_WIDTH;
@@ -126,7 +131,7 @@ int32_t readHeader(FltHandle file, ImageHeader* header) {
             state = PARSE_MAXVAL;
             target = &header->maxValue;
             limit = kMaxMaxval;
-            if (!skipNewlineRun(file, header)) return RESULT_READ_FAILED;
+            if (!skipNewlineRun(in, header)) return RESULT_READ_FAILED;
         } else if (state == PARSE_MAXVAL) {
             complete = true;
             break;

@@ -6,13 +6,14 @@
 // samples it got); P5/P6 the file's bytes. 8-bit rows are clamped to
 // maxValue; pixmap samples are then put on the full range (0..255 or
 // 0..65535), graymap samples stay as they are. Precondition:
-// loadRowsFit(*header), which the load driver has checked. Leaves the file
-// just behind the row. RESULT_OK, or
+// loadRowsFit(*header), which the load driver has checked. Takes the row's
+// bytes from the reader and leaves it just behind the row. RESULT_OK, or
 // RESULT_READ_FAILED when the file ends first or a P2/P3 byte is neither
 // whitespace nor digit.
 //
-// The P2/P3 decoder. A row is read in reads of at most the bytes its
-// numbers need at the least, and each read is taken in blocks of 32 bytes:
+// The P2/P3 decoder. A row is taken from the reader in runs of at most the
+// bytes its numbers need at the least (a read, below), and each read is
+// taken in blocks of 32 bytes:
 // a block's digits and whitespace become two 32-bit masks (bit i for byte
 // i), so that its numbers' starts and ends are bit scans and each value
 // comes from its digits loaded as one or two words. 32 bytes are two SSE2
@@ -26,7 +27,7 @@
 // where it started (its digits are read back from the read's bytes); across
 // reads, the value of its digits so far (NumberRow::accumulator), which
 // finishCarried completes at the start of the next read. What the last
-// read took in past the row's last separator is given back with one seek.
+// read took in past the row's last separator is given back to the reader.
 #include "kernel/kernel.h"
 #include "pnm/assertion.h"
 #include "pnm/byteMasks.h"
@@ -55,15 +56,6 @@ constexpr ClassTable makeClassTable() {
 }
 constexpr ClassTable kClass = makeClassTable();
 static_assert(kClass.of[255] == BYTE_SPACE && kClass.of[11] == BYTE_OTHER && kClass.of[55] == BYTE_DIGIT, "classes");
-
-// A read of count bytes; the bytes that may be used (never more than were
-// asked for), 0 when none came.
-uint32_t readSome(FltHandle file, uint8_t* buffer, uint32_t count, int32_t* got) {
-    *got = hostRead(file, buffer, count);
-    if (*got < 1) return 0;
-    const uint32_t n = asBits(*got);
-    return n < count ? n : count;
-}
 
 // Bit order turned around within a byte: the masks have the first byte in
 // their lowest bit, a bitmap row has the first pixel in its highest.
@@ -161,19 +153,19 @@ uint32_t gatherBits(uint32_t white, uint32_t digits, uint32_t* n) {
     return white;
 }
 
-// P1: digits 0 and 1, everything else skipped, separators optional. No read
-// asks for more than the missing pixels, so nothing past the row's last
+// P1: digits 0 and 1, everything else skipped, separators optional. No run
+// taken is longer than the missing pixels, so nothing past the row's last
 // digit is taken in. Returns the pixels done.
-uint32_t decodeAsciiBits(FltHandle file, uint32_t width, uint8_t* strip, uint8_t* readBuffer) {
+uint32_t decodeAsciiBits(FileReader* in, uint32_t width, uint8_t* strip) {
     BitWriter out(strip);
     uint32_t done = 0;
     while (done < width) {
-        int32_t got = 0;
-        const uint32_t n = readSome(file, readBuffer, width - done, &got);
+        const uint8_t* bytes = nullptr;
+        const uint32_t n = takeBytes(in, width - done, &bytes);
         if (n == 0) break;
         for (uint32_t i = 0; i < n; i += kMaskBlock) {
             const uint32_t length = n - i < kMaskBlock ? n - i : kMaskBlock;
-            const ByteMasks m = bitDigitMasks(readBuffer + i, length);
+            const ByteMasks m = bitDigitMasks(bytes + i, length);
             uint32_t count = 0;
             // The file's 0 (white) is the bitmap's 1.
             const uint32_t white = gatherBits(m.first, m.first | m.second, &count);
@@ -417,7 +409,7 @@ Scan scanNumbers(const uint8_t* bytes, uint32_t n, NumberRow* row, uint32_t* end
 // P2, P3: whitespace-separated decimal numbers. The number in progress
 // carries over between reads, so a number may be split across them; a
 // number's value is kept modulo 65536. Returns the pixels done.
-uint32_t decodeAsciiNumbers(FltHandle file, const ImageHeader& h, uint8_t* strip, uint8_t* readBuffer) {
+uint32_t decodeAsciiNumbers(FileReader* in, const ImageHeader& h, uint8_t* strip) {
     const uint32_t width = asBits(h.width);
     const uint32_t bytesPerPixel = asBits(h.bytesPerRow) / width;
     const uint32_t bytesPerSample = h.bitsPerPixel == 16 || h.bitsPerPixel == 48 ? 2u : 1u;
@@ -431,17 +423,15 @@ uint32_t decodeAsciiNumbers(FltHandle file, const ImageHeader& h, uint8_t* strip
         // 8-bit samples never more bytes than samples are left, which the
         // block path relies on for its room.
         const uint32_t want = (width - pixelsDone) * (bytesPerPixel - samplesDone);
-        int32_t got = 0;
-        const uint32_t n = readSome(file, readBuffer, want, &got);
+        const uint8_t* bytes = nullptr;
+        const uint32_t n = takeBytes(in, want, &bytes);
         if (n == 0) break;
         uint32_t end = 0;
-        const Scan scan = scanNumbers(readBuffer, n, &row, &end);
+        const Scan scan = scanNumbers(bytes, n, &row, &end);
         if (scan == Scan::Failed) break;
         if (scan == Scan::Complete) {
-            // Give back what was read past this whitespace byte. Were the
-            // seek to fail, the next row would start in the wrong place:
-            // this row then counts as not decoded.
-            if (hostSeek64(file, static_cast<int64_t>(end) + 1 - got, SEEK_FROM_CURRENT) < 0) row.samples = 0;
+            // What was taken past this whitespace byte is the next row's.
+            giveBack(in, n - end - 1);
             break;
         }
     }
@@ -469,7 +459,25 @@ void scaleBytes(uint8_t* row, uint32_t count, int32_t maxValue) {
 
 } // namespace
 
-int32_t readRows(FltHandle file, ImageHeader* header, uint8_t* strip, uint8_t* readBuffer) {
+// P4 (complemented) and P5, P6 (as they are): the row's bytes from as many
+// blocks as hold them. False when the file ends first.
+bool takeRawRow(FileReader* in, uint8_t* strip, uint32_t rowBytes, bool complement) {
+    for (uint32_t done = 0; done < rowBytes;) {
+        const uint8_t* bytes = nullptr;
+        const uint32_t n = takeBytes(in, rowBytes - done, &bytes);
+        if (n == 0) return false;
+        uint8_t* out = strip + done; // a pointer, so that the loop below vectorises
+        if (complement) {
+            for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(~bytes[i]);
+        } else {
+            hostCopy(out, bytes, n);
+        }
+        done += n;
+    }
+    return true;
+}
+
+int32_t readRows(FileReader* in, ImageHeader* header, uint8_t* strip) {
     const ImageHeader& h = *header;
     assert(loadRowsFit(h));
     const uint32_t width = asBits(h.width); // not negative: the geometry fits
@@ -477,18 +485,15 @@ int32_t readRows(FltHandle file, ImageHeader* header, uint8_t* strip, uint8_t* r
 
     uint32_t pixelsDone = 0;
     switch (h.pnmType) {
-    case 1: pixelsDone = decodeAsciiBits(file, width, strip, readBuffer); break;
-    case 4:
-        if (hostRead(file, readBuffer, rowBytes) != h.bytesPerRow) return RESULT_READ_FAILED;
-        for (uint32_t i = 0; i < rowBytes; ++i) strip[i] = static_cast<uint8_t>(~readBuffer[i]);
-        return RESULT_OK;
+    case 1: pixelsDone = decodeAsciiBits(in, width, strip); break;
+    case 4: return takeRawRow(in, strip, rowBytes, true) ? RESULT_OK : RESULT_READ_FAILED;
     case 5:
     case 6:
-        if (hostRead(file, strip, rowBytes) != h.bytesPerRow) return RESULT_READ_FAILED;
+        if (!takeRawRow(in, strip, rowBytes, false)) return RESULT_READ_FAILED;
         pixelsDone = width;
         break;
     default: // 2, 3
-        if (width > 0) pixelsDone = decodeAsciiNumbers(file, h, strip, readBuffer);
+        if (width > 0) pixelsDone = decodeAsciiNumbers(in, h, strip);
         break;
     }
 

@@ -36,8 +36,8 @@ constexpr Wrapping operator+(Wrapping a, Wrapping b) { return {wrapAdd(a.value, 
 constexpr Wrapping operator*(Wrapping a, Wrapping b) { return {wrapMul(a.value, b.value)}; }
 constexpr Wrapping operator/(Wrapping a, Wrapping b) { return {divTrunc(a.value, b.value)}; }
 
-// Load: the bytes of one row of the file, and so the most one read of a row
-// asks for. P4 a bit a pixel in whole bytes, P5 and P6 bitsPerPixel a pixel;
+// Load: the bytes of one row of the file, and so the most a row takes from
+// the reader at once. P4 a bit a pixel in whole bytes, P5 and P6 bitsPerPixel a pixel;
 // P1 at least a digit a pixel, P2 and P3 at least a digit and a separator a
 // sample, which are no fewer than the row's sample bytes. In the arithmetic
 // of Size: Wrapping for the header's field, a 64-bit integer for the exact
@@ -99,8 +99,8 @@ constexpr bool saveBitsSuitType(int32_t type, int32_t bits) {
     }
 }
 
-// Load: the strip row (rowStride bytes) holds the decoded row, and the read
-// buffer (bytesPerRow bytes) holds the largest read a row makes.
+// Load: the strip row (rowStride bytes) holds the decoded row, and
+// bytesPerRow, the most a row takes from the reader at once, is exact.
 constexpr bool loadRowsFit(const ImageHeader& h) {
     if (!loadBitsSuitType(h.pnmType, h.bitsPerPixel) || h.width < 0) return false;
     if (h.rowStride != rowgeometry::exactStride(h.bitsPerPixel, h.width)) return false;

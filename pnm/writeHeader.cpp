@@ -3,9 +3,9 @@
 //   P<type>[LF]# Quorvantix[LF]<width> <height>[LF]             types 1, 4
 //   P<type>[LF]# Quorvantix[LF]<width> <height>[LF]<maxval>[LF] types 2, 3, 5, 6
 // maxval has at least three digits (a graymap of maxval 15 says 015). Returns
-// RESULT_OK, or RESULT_WRITE_FAILED when the rewind fails (nothing written,
-// dataOffset kept), the type has no text (dataOffset 0) or the write falls
-// short.
+// RESULT_OK, or RESULT_WRITE_FAILED when the rewind fails or answers a
+// position other than 0 (nothing written, dataOffset kept), the type has no
+// text (dataOffset 0) or the write falls short.
 #include "kernel/kernel.h"
 #include "pnm/hooks.h"
 #include "pnm/wrap.h"
@@ -41,7 +41,7 @@ struct HeaderText {
 } // namespace
 
 int32_t writeHeader(ImageHeader* header, FltHandle file) {
-    if (hostSeek64(file, 0, SEEK_FROM_START) < 0) return RESULT_WRITE_FAILED;
+    if (!hostSeekTo(file, 0)) return RESULT_WRITE_FAILED;
 
     HeaderText text;
     hostFill(&text, 0, sizeof text);

@@ -1,13 +1,13 @@
 // writeRows: encodes the first row of a fetched strip in the file's PNM
-// variant and appends it to the file behind the header. The header is
+// variant and appends it to the writer, which writes the file behind the
+// header. The header is
 // written once, before the rows, and the record is left as it was: a
 // pixmap's maxval is 255 from the start, as its bytes are 0..255
 // intensities, and a graymap's is its palette's. A plain row is written in
 // lines of at most kPlainLine characters, each ending in a new line.
 // Precondition: saveRowsFit(*header), which the save driver has checked.
-// Returns RESULT_OK; RESULT_WRITE_FAILED for a short row write (P2/P3: the
-// row's final write); RESULT_BAD_FORMAT when a write made to empty the full
-// P2/P3 line buffer falls short (the rest of the row is not encoded).
+// Returns RESULT_OK, or RESULT_WRITE_FAILED when a write of the writer's
+// block falls short (then or before; the rest of the row is not encoded).
 #include "kernel/kernel.h"
 #include "pnm/assertion.h"
 #include "pnm/hooks.h"
@@ -16,10 +16,6 @@
 #include "pnm/wrap.h"
 
 namespace {
-
-bool wroteAll(FltHandle file, const void* bytes, uint32_t count) {
-    return hostWrite(file, bytes, count) == asSigned(count);
-}
 
 // Four text bytes, the first from the word's low byte.
 inline void storeWord(uint8_t* out, uint32_t word) {
@@ -91,11 +87,11 @@ struct PlainLine {
     }
 };
 
-// The line buffer is written when the next text would not fit; a text
-// longer than the whole buffer (width 1) goes to the file straight from a
-// local copy, so the file gets the same bytes and the same results as with a
-// buffer large enough for it.
-int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, uint32_t capacity, uint32_t count) {
+// The line buffer goes to the writer when the next text would not fit; a
+// text longer than the whole buffer (width 1) goes there straight from a
+// local copy, so the file gets the same bytes as with a buffer large enough
+// for it.
+int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FileWriter* out, uint32_t capacity, uint32_t count) {
     PlainLine plain{row, count};
     uint32_t fill = 0;
     for (uint32_t n = 0; n < count; ++n) {
@@ -117,13 +113,11 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, ui
         storeWord(text, plain.text(n, &length));
         if (fill + 4 > capacity) {
             if (fill + length > capacity) {
-                if (!wroteAll(file, line, fill)) return RESULT_BAD_FORMAT;
+                if (!putBytes(out, line, fill)) return RESULT_WRITE_FAILED;
                 fill = 0;
             }
             if (length > capacity) {
-                const bool last = n + 1 == count;
-                if (!wroteAll(file, text, length)) return last ? RESULT_WRITE_FAILED : RESULT_BAD_FORMAT;
-                if (last) return RESULT_OK; // that was the row's final write
+                if (!putBytes(out, text, length)) return RESULT_WRITE_FAILED;
                 continue;
             }
         }
@@ -139,12 +133,12 @@ int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FltHandle file, ui
         }
         fill += length;
     }
-    return wroteAll(file, line, fill) ? RESULT_OK : RESULT_WRITE_FAILED;
+    return putBytes(out, line, fill) ? RESULT_OK : RESULT_WRITE_FAILED;
 }
 
 } // namespace
 
-int32_t writeRows(const uint8_t* row, uint8_t* line, FltHandle file, const ImageHeader* header) {
+int32_t writeRows(const uint8_t* row, uint8_t* line, FileWriter* out, const ImageHeader* header) {
     assert(saveRowsFit(*header));
     const ImageHeader& h = *header;
     const uint32_t width = asBits(h.width); // not negative: the geometry fits
@@ -152,14 +146,14 @@ int32_t writeRows(const uint8_t* row, uint8_t* line, FltHandle file, const Image
     switch (h.pnmType) {
     case 1: {
         const uint32_t length = encodeAsciiBits(row, line, width);
-        return wroteAll(file, line, length) ? RESULT_OK : RESULT_WRITE_FAILED;
+        return putBytes(out, line, length) ? RESULT_OK : RESULT_WRITE_FAILED;
     }
     case 4:
         for (uint32_t k = 0; k < rowBytes; ++k) line[k] = static_cast<uint8_t>(~row[k]);
-        return wroteAll(file, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
+        return putBytes(out, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
     case 5:
-    case 6: return wroteAll(file, row, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
-    case 2: return encodeAsciiSamples(row, line, file, rowBytes, width);
-    default: return encodeAsciiSamples(row, line, file, rowBytes, 3 * width); // 3
+    case 6: return putBytes(out, row, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
+    case 2: return encodeAsciiSamples(row, line, out, rowBytes, width);
+    default: return encodeAsciiSamples(row, line, out, rowBytes, 3 * width); // 3
     }
 }

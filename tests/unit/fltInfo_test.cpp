@@ -94,7 +94,8 @@ struct FailCase {
     const char* name;
     std::string bytes;
     int32_t result;
-    int failSeek = 0; // fail this seek (1: fltInfo's rewind, 2: the reader's, 3: the reader's give-back)
+    int failSeek = 0; // this seek (1: the rewind, 2: the seek back behind the header) answers seekAnswer
+    int64_t seekAnswer = -1;
 };
 
 const FailCase kFailCases[] = {
@@ -115,10 +116,11 @@ const FailCase kFailCases[] = {
     {"height_2147483648", "P1 1 2147483648\n", RESULT_HEADER_SYNTAX},
     {"maxval_65536", "P5 1 1 65536\n", RESULT_HEADER_SYNTAX},
     {"maxval_99999", "P6 1 1 99999\n", RESULT_HEADER_SYNTAX},
-    // Seeks that fail: the rewinds and the reader's give-back.
-    {"own_rewind_fails", "P5 2 1 255\nAB", RESULT_READ_FAILED, 1},
-    {"reader_rewind_fails", "P5 2 1 255\nAB", RESULT_READ_FAILED, 2},
-    {"give_back_fails", "P5 2 1 255\nAB", RESULT_READ_FAILED, 3},
+    // Seeks that fail or answer another position: the rewind, the seek back.
+    {"rewind_fails", "P5 2 1 255\nAB", RESULT_READ_FAILED, 1},
+    {"rewind_answers_elsewhere", "P5 2 1 255\nAB", RESULT_READ_FAILED, 1, 13},
+    {"seek_back_fails", "P5 2 1 255\nAB", RESULT_READ_FAILED, 2},
+    {"seek_back_answers_elsewhere", "P5 2 1 255\nAB", RESULT_READ_FAILED, 2, 10},
 };
 
 class FltInfoFailTest : public tk::KernelTestWithParam<FailCase> {};
@@ -126,7 +128,7 @@ class FltInfoFailTest : public tk::KernelTestWithParam<FailCase> {};
 TEST_P(FltInfoFailTest, LeavesRecordsUntouched) {
     const FailCase& c = GetParam();
     const FltHandle file = kernel().openMemory(tk::bytesOf(c.bytes));
-    if (c.failSeek) kernel().fail(tk::Op::Seek, c.failSeek, -1);
+    if (c.failSeek) kernel().fail(tk::Op::Seek, c.failSeek, c.seekAnswer);
     InfoFixture f(file, 5);
     EXPECT_EQ(tk::resultName(fltInfo(&f.request)), tk::resultName(c.result));
     if (c.failSeek) {
@@ -155,6 +157,43 @@ TEST(FltInfoHandle, LeftBehindHeader) {
     InfoFixture f(file, 0);
     ASSERT_EQ(fltInfo(&f.request), RESULT_OK);
     EXPECT_EQ(scope.kernel.position(file), 11);
+}
+
+// The reads: after the rewind, reads of INFO_BLOCK_BYTES from the start,
+// only as many as the header needs (a header longer than a block takes
+// several), then one seek back from the start to just behind the header.
+TEST(FltInfoHandle, BlockReadsThenOneSeekBack) {
+    struct Row {
+        std::string file;
+        int reads;
+        int64_t behind;
+    } rows[] = {
+        {"P5 2 1 255\nAB", 1, 11},
+        {"P5 2 1 255\n" + std::string(100000, 'x'), 1, 11},
+        {"P5 #" + std::string(INFO_BLOCK_BYTES - 5, 'c') + "\n2 1 255\nAB", 2, INFO_BLOCK_BYTES + 8},
+        {"P2 #" + std::string(70000, 'c') + "\n3 1 9\n1 2 3\n", 35, 70011},
+        {"P5 2 1 255", 2, 10}, // the end of the file ends the header: one read to see it
+    };
+    for (const Row& r : rows) {
+        tk::Scope scope;
+        const FltHandle file = scope.kernel.openMemory(tk::bytesOf(r.file), 3);
+        InfoFixture f(file, 0);
+        ASSERT_EQ(fltInfo(&f.request), RESULT_OK) << r.file.substr(0, 12);
+        const std::vector<tk::Call>& log = scope.kernel.log();
+        ASSERT_EQ(log.size(), static_cast<size_t>(r.reads) + 3) << r.file.substr(0, 12);
+        EXPECT_EQ(log[0].op, tk::Op::Fill);
+        EXPECT_EQ(log[1].op, tk::Op::Seek);
+        EXPECT_EQ(log[1].args[1], 0);
+        for (int i = 0; i < r.reads; ++i) {
+            EXPECT_EQ(log[2 + i].op, tk::Op::Read);
+            EXPECT_EQ(log[2 + i].args[2], INFO_BLOCK_BYTES);
+        }
+        EXPECT_EQ(log.back().op, tk::Op::Seek);
+        EXPECT_EQ(log.back().args[1], r.behind);
+        EXPECT_EQ(log.back().args[2], SEEK_FROM_START);
+        EXPECT_EQ(scope.kernel.position(file), r.behind);
+        scope.kernel.closeHandle(file);
+    }
 }
 
 } // namespace

@@ -37,21 +37,28 @@ long indexOf(const tk::TestKernel& k, Op op, size_t from = 0) {
 }
 
 // The bracket, whatever the outcome: saveEnd exactly once whenever saveBegin
-// was called; the line buffer allocated before saveBegin and freed after
-// saveEnd; the file opened after saveBegin and closed before saveEnd.
+// was called; the line buffer and the write block allocated before
+// saveBegin, each freed once (the write block first) and after saveEnd; the
+// file opened after saveBegin and closed before saveEnd.
 void expectBracket(const Save& s, const tk::TestKernel& k) {
     const Host& h = s.host;
     EXPECT_EQ(h.endCount, h.beginCount);
     EXPECT_LE(h.beginCount, 1);
     const long alloc = indexOf(k, Op::Alloc), release = indexOf(k, Op::Free), open = indexOf(k, Op::Open),
                close = indexOf(k, Op::Close);
-    EXPECT_EQ(k.count(Op::Free), k.log().empty() ? 0 : (alloc >= 0 && k.log()[alloc].result != 0 ? 1 : 0));
+    std::vector<int64_t> blocks;
+    for (const tk::Call& c : k.calls(Op::Alloc))
+        if (c.result) blocks.push_back(c.result);
+    const std::vector<tk::Call> frees = k.calls(Op::Free);
+    ASSERT_EQ(frees.size(), blocks.size());
+    for (size_t i = 0; i < frees.size(); ++i) EXPECT_EQ(frees[i].args[0], blocks[blocks.size() - 1 - i]);
     if (h.beginCount == 0) {
         EXPECT_EQ(open, -1) << "no file without saveBegin";
         return;
     }
-    EXPECT_LT(alloc, static_cast<long>(h.beginAt));
-    EXPECT_GE(release, static_cast<long>(h.endAt)) << "the line buffer is freed after saveEnd";
+    EXPECT_EQ(k.count(Op::Alloc), 2);
+    EXPECT_LT(indexOf(k, Op::Alloc, static_cast<size_t>(alloc) + 1), static_cast<long>(h.beginAt));
+    EXPECT_GE(release, static_cast<long>(h.endAt)) << "the buffers are freed after saveEnd";
     if (open >= 0) {
         EXPECT_GE(open, static_cast<long>(h.beginAt));
         const bool opened = k.log()[open].result != FLT_NO_HANDLE;
@@ -162,6 +169,8 @@ const FailCase kFailCases[] = {
     {"p2_height_minus_1", FMT_PGM_ASCII, 8, 2, -1, nothing, RESULT_BITS_UNSUPPORTED, false, 0, "<no file>"},
     {"line_buffer_not_allocated", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Alloc, 1, 0); },
      RESULT_NO_MEMORY, false, 0, "<no file>"},
+    {"write_block_not_allocated", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Alloc, 2, 0); },
+     RESULT_NO_MEMORY, false, 0, "<no file>"},
     {"save_begin_returns_0", FMT_PGM_RAW, 8, 2, 2, [](Save& s, tk::TestKernel&) { s.host.beginResult = 0; }, 0, true,
      0, "<no file>"},
     {"save_begin_returns_own_code", FMT_PPM_RAW, 24, 2, 2, [](Save& s, tk::TestKernel&) { s.host.beginResult = 1234; },
@@ -184,27 +193,35 @@ const FailCase kFailCases[] = {
          s.host.fetchFailure = 0;
      },
      0, true, 1, kP5Header},
-    {"p5_row_write_short", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 3, 1); },
+    // What was encoded goes out when a callback stops the save; the
+    // callback's result stands when that write falls short.
+    {"fetch_fails_then_write_short", FMT_PGM_RAW, 8, 2, 2,
+     [](Save& s, tk::TestKernel& k) {
+         s.host.failFetchAt = 2;
+         s.host.fetchFailure = 42;
+         k.fail(Op::Write, 2, 1);
+     },
+     42, true, 2, kP5Header + B({1})},
+    // The raster of these small images is one write, the second of the file.
+    {"p5_raster_write_short", FMT_PGM_RAW, 8, 2, 2, [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 2, 3); },
      RESULT_WRITE_FAILED, true, 2, kP5Header + B({1, 2, 3})},
-    // A row "10 20\n" in a 4-byte line buffer: "10 " is flushed (write 2)
-    // before "20\n" goes out with the final write (write 3).
-    {"p2_flush_short", FMT_PGM_ASCII, 8, 2, 2,
+    {"p2_raster_write_fails", FMT_PGM_ASCII, 8, 2, 2,
      [](Save& s, tk::TestKernel& k) {
          s.setImage({{10, 20}, {30, 40}});
          k.fail(Op::Write, 2, 0);
      },
-     RESULT_BAD_FORMAT, true, 1, "P2\n# Quorvantix\n2 2\n255\n"},
-    {"p2_final_write_short", FMT_PGM_ASCII, 8, 2, 2,
+     RESULT_WRITE_FAILED, true, 2, "P2\n# Quorvantix\n2 2\n255\n"},
+    {"p2_raster_write_short", FMT_PGM_ASCII, 8, 2, 2,
      [](Save& s, tk::TestKernel& k) {
          s.setImage({{10, 20}, {30, 40}});
-         k.fail(Op::Write, 3, 1);
+         k.fail(Op::Write, 2, 4);
      },
-     RESULT_WRITE_FAILED, true, 1, "P2\n# Quorvantix\n2 2\n255\n10 2"},
-    {"p6_fails_on_second_row_says_255", FMT_PPM_RAW, 24, 1, 2,
-     [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 3, 0); }, RESULT_WRITE_FAILED, true, 2,
+     RESULT_WRITE_FAILED, true, 2, "P2\n# Quorvantix\n2 2\n255\n10 2"},
+    {"p6_short_in_second_row_says_255", FMT_PPM_RAW, 24, 1, 2,
+     [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 2, 3); }, RESULT_WRITE_FAILED, true, 2,
      "P6\n# Quorvantix\n1 2\n255\n" + B({1, 2, 3})},
-    {"p3_last_write_short", FMT_PPM_ASCII, 24, 1, 1, [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 4, 1); },
-     RESULT_WRITE_FAILED, true, 1, "P3\n# Quorvantix\n1 1\n255\n1 2 3"},
+    {"p3_raster_write_short", FMT_PPM_ASCII, 24, 1, 1, [](Save&, tk::TestKernel& k) { k.fail(Op::Write, 2, 1); },
+     RESULT_WRITE_FAILED, true, 1, "P3\n# Quorvantix\n1 1\n255\n1"},
     {"success", FMT_PGM_RAW, 8, 2, 2, nothing, RESULT_OK, true, 2, kP5Header + B({1, 2, 3, 4})},
 };
 
@@ -224,7 +241,7 @@ TEST_P(SaveFailures, ResultAndCleanup) {
     if (!c.callbacks) {
         // Refused before anything was allocated (the line buffer's own
         // failure aside), and nothing of the host's touched.
-        EXPECT_LE(kernel().count(Op::Alloc), c.result == RESULT_NO_MEMORY ? 1 : 0);
+        EXPECT_LE(kernel().count(Op::Alloc), c.result == RESULT_NO_MEMORY ? 2 : 0);
         EXPECT_EQ(save.request.flags, 0x0F0F0001u);
     }
     EXPECT_EQ(savehost::requestBytesChanged(save.request), "");
@@ -258,8 +275,7 @@ TEST(SaveFaultSweep, EveryCallFailingInTurn) {
         int64_t result;
     } failures[] = {{Op::Alloc, 0}, {Op::Open, -1}, {Op::Write, 0}, {Op::Write, -1}, {Op::Write, 1},
                     {Op::Seek, -1}, {Op::GetPalette, 0}};
-    const std::vector<int32_t> allowed = {RESULT_NO_MEMORY, RESULT_WRITE_FAILED, RESULT_BAD_FORMAT, RESULT_OPEN_FAILED,
-                                          0};
+    const std::vector<int32_t> allowed = {RESULT_NO_MEMORY, RESULT_WRITE_FAILED, RESULT_OPEN_FAILED, 0};
     for (const Scenario& sc : scenarios) {
         int clean[static_cast<int>(Op::Count)] = {};
         {
@@ -347,14 +363,18 @@ TEST_F(SaveDriver, KernelArguments) {
     ASSERT_EQ(save.run(), RESULT_OK);
     const std::vector<tk::Call> allocs = kernel().calls(Op::Alloc), frees = kernel().calls(Op::Free),
                                 opens = kernel().calls(Op::Open);
-    ASSERT_EQ(allocs.size(), 1u);
-    EXPECT_EQ(allocs[0].args[0], 1);
+    ASSERT_EQ(allocs.size(), 2u);
     EXPECT_EQ(allocs[0].args[1], 15) << "bytesPerRow";
-    EXPECT_EQ(allocs[0].tag, u"fltSave.cpp");
-    EXPECT_GT(allocs[0].args[2], 0) << "a line number";
-    ASSERT_EQ(frees.size(), 1u);
-    EXPECT_EQ(frees[0].tag, u"fltSave.cpp");
-    EXPECT_EQ(frees[0].args[0], allocs[0].result);
+    EXPECT_EQ(allocs[1].args[1], FILE_BLOCK_BYTES) << "the write block";
+    for (const tk::Call& a : allocs) {
+        EXPECT_EQ(a.args[0], 1);
+        EXPECT_EQ(a.tag, u"fltSave.cpp");
+        EXPECT_GT(a.args[2], 0) << "a line number";
+    }
+    ASSERT_EQ(frees.size(), 2u);
+    for (const tk::Call& f : frees) EXPECT_EQ(f.tag, u"fltSave.cpp");
+    EXPECT_EQ(frees[0].args[0], allocs[1].result) << "the write block first";
+    EXPECT_EQ(frees[1].args[0], allocs[0].result);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].tag, savehost::kFileName);
     EXPECT_EQ(opens[0].args[0], 0x102);
@@ -463,6 +483,93 @@ TEST_F(SaveDriver, PixmapFailingAtEveryWriteSays255) {
                 EXPECT_EQ(scope.kernel.count(Op::Seek), 1) << where;
                 expectBracket(save, scope.kernel);
             }
+    }
+}
+
+// The writes of a save: the header in one, then the raster in writes of
+// exactly FILE_BLOCK_BYTES, the last one shorter, none of 0 bytes: rasters
+// that fill the block 0 times, once exactly, and many times.
+TEST_F(SaveDriver, RasterWritesFillTheBlock) {
+    const int64_t block = FILE_BLOCK_BYTES;
+    const struct {
+        int32_t format, bits, width, height;
+        std::vector<int64_t> rasterWrites;
+    } cases[] = {
+        {FMT_PGM_RAW, 8, 5, 0, {}},
+        {FMT_PGM_RAW, 8, 1, 1, {1}},
+        {FMT_PGM_RAW, 8, 65535, 1, {65535}},
+        {FMT_PGM_RAW, 8, 65536, 1, {block}},
+        {FMT_PGM_RAW, 8, 65537, 1, {block, 1}},
+        {FMT_PGM_RAW, 8, 1000, 200, {block, block, block, 200000 - 3 * block}},
+        {FMT_PBM_RAW, 1, 8192, 64, {block}},
+        {FMT_PPM_RAW, 24, 1000, 100, {block, block, block, block, 300000 - 4 * block}},
+        {FMT_PBM_ASCII, 1, 1024, 64, {block, 64 * (1024 + 15) - block}}, // 70 digits and a new line a line
+        {FMT_PGM_ASCII, 8, 0, 3, {}},
+    };
+    for (const auto& c : cases) {
+        tk::Scope scope;
+        Save save(c.format, c.bits, c.width, c.height);
+        save.setPalette(savehost::grayRamp(255));
+        ASSERT_EQ(save.run(), RESULT_OK) << c.format << " " << c.width << "x" << c.height;
+        const std::vector<tk::Call> writes = scope.kernel.calls(Op::Write);
+        ASSERT_FALSE(writes.empty());
+        std::vector<int64_t> raster;
+        for (size_t i = 1; i < writes.size(); ++i) raster.push_back(writes[i].args[2]);
+        EXPECT_EQ(raster, c.rasterWrites) << c.format << " " << c.width << "x" << c.height;
+        expectBracket(save, scope.kernel);
+    }
+}
+
+// A save of several blocks that fails at any write, in any way: the
+// header's write is RESULT_NO_MEMORY, a raster write RESULT_WRITE_FAILED;
+// nothing is written after it, and the file is a prefix of the whole.
+TEST_F(SaveDriver, FailingAtEveryWriteLeavesAPrefix) {
+    for (int32_t format : {FMT_PGM_ASCII, FMT_PGM_RAW, FMT_PBM_ASCII}) {
+        const int32_t bits = format == FMT_PBM_ASCII ? 1 : 8;
+        std::string whole;
+        std::vector<int64_t> sizes;
+        {
+            tk::Scope scope;
+            Save save(format, bits, 3000, 40);
+            save.setPalette(savehost::grayRamp(255));
+            ASSERT_EQ(save.run(), RESULT_OK);
+            whole = fileText(scope.kernel);
+            for (const tk::Call& w : scope.kernel.calls(Op::Write)) sizes.push_back(w.args[2]);
+        }
+        const int writes = static_cast<int>(sizes.size());
+        ASSERT_GE(writes, 3);
+        for (int nth = 1; nth <= writes; ++nth)
+            for (int64_t put : {int64_t{-1}, int64_t{0}, int64_t{1}, sizes[static_cast<size_t>(nth - 1)] - 1}) {
+                tk::Scope scope;
+                Save save(format, bits, 3000, 40);
+                save.setPalette(savehost::grayRamp(255));
+                scope.kernel.fail(Op::Write, nth, put);
+                const int32_t result = save.run();
+                const std::string where = "format " + std::to_string(format) + " write " + std::to_string(nth) +
+                                          " gives " + std::to_string(put);
+                EXPECT_EQ(tk::resultName(result), nth == 1 ? "RESULT_NO_MEMORY" : "RESULT_WRITE_FAILED") << where;
+                EXPECT_EQ(scope.kernel.count(Op::Write), nth) << where << ": nothing written after it";
+                const std::string file = fileText(scope.kernel);
+                EXPECT_EQ(whole.compare(0, file.size(), file), 0) << where << ": not a prefix of the whole file";
+                expectBracket(save, scope.kernel);
+            }
+    }
+}
+
+// A save that a callback stops writes what it has encoded first: the file
+// holds every row fetched before the failure, and the result is the
+// callback's.
+TEST_F(SaveDriver, StoppedSaveWritesWhatItEncoded) {
+    for (int failAt : {1, 2, 30, 40}) {
+        tk::Scope scope;
+        Save save(FMT_PGM_RAW, 8, 3000, 40);
+        save.setPalette(savehost::grayRamp(255));
+        save.host.failFetchAt = failAt;
+        save.host.fetchFailure = -77;
+        EXPECT_EQ(save.run(), -77);
+        const std::string header = "P5\n# Quorvantix\n3000 40\n255\n";
+        EXPECT_EQ(fileText(scope.kernel).size(), header.size() + 3000u * static_cast<size_t>(failAt - 1)) << failAt;
+        expectBracket(save, scope.kernel);
     }
 }
 

@@ -1,8 +1,10 @@
 // The header grammar, one row per case: the bytes of a file, the result and
-// the fields readHeader leaves in the record.
+// the fields readHeader leaves in the record, whatever the size of the
+// reader's block.
 #include <gtest/gtest.h>
 
 #include "tests/support/kernelTest.h"
+#include "tests/support/readerOver.h"
 #include "pnm/hooks.h"
 
 namespace {
@@ -84,41 +86,50 @@ const HeaderCase kCases[] = {
 
 class ReadHeaderTest : public tk::KernelTestWithParam<HeaderCase> {};
 
+// Blocks of every size from one byte (a block boundary at each byte, every
+// give-back at a block's first byte somewhere) to the load driver's.
+constexpr uint32_t kCapacities[] = {1, 2, 3, 5, 8, INFO_BLOCK_BYTES, FILE_BLOCK_BYTES};
+
 TEST_P(ReadHeaderTest, ParsesHeader) {
     const HeaderCase& c = GetParam();
-    // Start the handle somewhere else: the reader rewinds by itself.
-    const FltHandle file = kernel().openMemory(tk::bytesOf(c.bytes), static_cast<int64_t>(c.bytes.size()));
-    ImageHeader h{};
-    const int32_t result = readHeader(file, &h);
-    EXPECT_EQ(tk::resultName(result), tk::resultName(c.result));
-    EXPECT_EQ(h.width, c.width);
-    EXPECT_EQ(h.height, c.height);
-    EXPECT_EQ(h.maxValue, c.maxValue);
-    EXPECT_EQ(h.dataOffset, c.dataOffset);
-    if (c.result == RESULT_OK) {
-        EXPECT_EQ(kernel().position(file), c.dataOffset) << "file stands just behind the header";
-        EXPECT_EQ(h.rowOrder, 1);
-        EXPECT_EQ(h.pageNumber, 1);
-        EXPECT_EQ(h.pageCount, 1);
-        EXPECT_EQ(h.rowStride, 0) << "the reader sets no row geometry";
-        EXPECT_EQ(h.rowsPerStrip, 0);
+    for (uint32_t capacity : kCapacities) {
+        SCOPED_TRACE("block of " + std::to_string(capacity));
+        // Start the handle somewhere else: the reader rewinds by itself.
+        const FltHandle file = kernel().openMemory(tk::bytesOf(c.bytes), static_cast<int64_t>(c.bytes.size()));
+        tk::ReaderOver reader(file, capacity);
+        ASSERT_TRUE(reader.started);
+        ImageHeader h{};
+        const int32_t result = readHeader(&reader.in, &h);
+        EXPECT_EQ(tk::resultName(result), tk::resultName(c.result));
+        EXPECT_EQ(h.width, c.width);
+        EXPECT_EQ(h.height, c.height);
+        EXPECT_EQ(h.maxValue, c.maxValue);
+        EXPECT_EQ(h.dataOffset, c.dataOffset);
+        if (c.result == RESULT_OK) {
+            EXPECT_EQ(bytesTaken(&reader.in), c.dataOffset) << "the reader stands just behind the header";
+            EXPECT_EQ(h.rowOrder, 1);
+            EXPECT_EQ(h.pageNumber, 1);
+            EXPECT_EQ(h.pageCount, 1);
+            EXPECT_EQ(h.rowStride, 0) << "the reader sets no row geometry";
+            EXPECT_EQ(h.rowsPerStrip, 0);
+        }
+        if (c.bitsPerPixel >= 0) {
+            EXPECT_EQ(h.bitsPerPixel, c.bitsPerPixel);
+        }
+        if (c.colorCount >= 0) {
+            EXPECT_EQ(h.colorCount, c.colorCount);
+        }
+        if (c.colorOrder >= 0) {
+            EXPECT_EQ(h.colorOrder, c.colorOrder);
+        }
+        if (c.bytesPerRow != -1) {
+            EXPECT_EQ(h.bytesPerRow, c.bytesPerRow);
+        }
+        if (c.formatCode >= 0) {
+            EXPECT_EQ(h.formatCode, c.formatCode);
+        }
+        kernel().closeHandle(file);
     }
-    if (c.bitsPerPixel >= 0) {
-        EXPECT_EQ(h.bitsPerPixel, c.bitsPerPixel);
-    }
-    if (c.colorCount >= 0) {
-        EXPECT_EQ(h.colorCount, c.colorCount);
-    }
-    if (c.colorOrder >= 0) {
-        EXPECT_EQ(h.colorOrder, c.colorOrder);
-    }
-    if (c.bytesPerRow != -1) {
-        EXPECT_EQ(h.bytesPerRow, c.bytesPerRow);
-    }
-    if (c.formatCode >= 0) {
-        EXPECT_EQ(h.formatCode, c.formatCode);
-    }
-    kernel().closeHandle(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grammar, ReadHeaderTest, ::testing::ValuesIn(kCases),
@@ -136,8 +147,9 @@ TEST(ReadHeaderVariants, MagicDigitSelectsVariant) {
             tk::Scope scope;
             std::string text = std::string("P") + r.digit + " 7 3 " + std::to_string(maxval) + "\n";
             const FltHandle file = scope.kernel.openMemory(tk::bytesOf(text));
+            tk::ReaderOver reader(file);
             ImageHeader h{};
-            ASSERT_EQ(readHeader(file, &h), RESULT_OK) << text;
+            ASSERT_EQ(readHeader(&reader.in, &h), RESULT_OK) << text;
             EXPECT_EQ(h.pnmType, r.digit - '0');
             EXPECT_EQ(h.formatCode, r.format);
             EXPECT_EQ(h.bitsPerPixel, maxval == 255 ? r.bits8 : r.bits16) << text;
@@ -146,87 +158,130 @@ TEST(ReadHeaderVariants, MagicDigitSelectsVariant) {
     }
 }
 
-// The reader reads one byte at a time after the magic and seeks only to
-// rewind and to give back one byte after the newline run.
-TEST(ReadHeaderCalls, RewindMagicThenSingleBytes) {
-    tk::Scope scope;
-    const FltHandle file = scope.kernel.openMemory(tk::bytesOf("P5 2 2\n\n7\nxyz"), 5);
-    ImageHeader h{};
-    ASSERT_EQ(readHeader(file, &h), RESULT_OK);
-    const auto& log = scope.kernel.log();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0].op, tk::Op::Seek);
-    EXPECT_EQ(log[0].args[1], 0);
-    EXPECT_EQ(log[0].args[2], SEEK_FROM_START);
-    EXPECT_EQ(log[1].op, tk::Op::Read);
-    EXPECT_EQ(log[1].args[2], 2);
-    int backSeeks = 0;
-    for (size_t i = 2; i < log.size(); ++i) {
-        if (log[i].op == tk::Op::Read) {
-            EXPECT_EQ(log[i].args[2], 1);
+// The header comes from the reader's block: after the rewind, reads of the
+// block's size, each where the last one ended, as many as the header needs;
+// the byte after the newline run is given back inside the block, also when
+// it is the first byte of a block, with no seek and no read again.
+TEST(ReadHeaderCalls, RewindThenBlockReads) {
+    const std::string text = "P5 2 2\n\n7\nxyz"; // the byte given back, '7', is byte 8
+    for (uint32_t capacity : {1u, 4u, 8u, 9u, 64u}) {
+        tk::Scope scope;
+        const FltHandle file = scope.kernel.openMemory(tk::bytesOf(text), 5);
+        tk::ReaderOver reader(file, capacity);
+        ImageHeader h{};
+        ASSERT_EQ(readHeader(&reader.in, &h), RESULT_OK) << capacity;
+        const auto& log = scope.kernel.log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[0].op, tk::Op::Seek);
+        EXPECT_EQ(log[0].args[1], 0);
+        EXPECT_EQ(log[0].args[2], SEEK_FROM_START);
+        int64_t read = 0;
+        for (size_t i = 1; i < log.size(); ++i) {
+            ASSERT_EQ(log[i].op, tk::Op::Read) << "block " << capacity << ", call " << i;
+            EXPECT_EQ(log[i].args[2], capacity);
+            read += log[i].result;
         }
-        if (log[i].op == tk::Op::Seek) {
-            EXPECT_EQ(log[i].args[1], -1);
-            EXPECT_EQ(log[i].args[2], SEEK_FROM_CURRENT);
-            ++backSeeks;
-        }
+        // Reads up to the block that holds the header's last byte, and no
+        // further.
+        const int64_t blocks = (10 + capacity - 1) / capacity;
+        EXPECT_EQ(static_cast<int64_t>(log.size()) - 1, blocks) << capacity;
+        EXPECT_EQ(read, std::min<int64_t>(blocks * capacity, static_cast<int64_t>(text.size())));
+        EXPECT_EQ(h.maxValue, 7);
+        EXPECT_EQ(h.dataOffset, 10);
+        EXPECT_EQ(bytesTaken(&reader.in), 10);
     }
-    EXPECT_EQ(backSeeks, 1);
-    EXPECT_EQ(h.maxValue, 7);
-    EXPECT_EQ(h.dataOffset, 10);
+}
+
+// A comment longer than the block, and one whose LF is the block's last
+// byte: skipped a block at a time, the byte behind it still the header's.
+TEST(ReadHeaderCalls, CommentsAcrossBlocks) {
+    for (size_t length : {size_t{10}, size_t{65531}, size_t{65532}, size_t{65533}, size_t{200000}}) {
+        tk::Scope scope;
+        const std::string text = "P2 #" + std::string(length, 'c') + "\n3 1 9\n1 2 3\n";
+        const FltHandle file = scope.kernel.openMemory(tk::bytesOf(text));
+        tk::ReaderOver reader(file);
+        ImageHeader h{};
+        ASSERT_EQ(readHeader(&reader.in, &h), RESULT_OK) << length;
+        EXPECT_EQ(h.width, 3);
+        EXPECT_EQ(h.maxValue, 9);
+        EXPECT_EQ(h.dataOffset, static_cast<int32_t>(length + 11));
+        EXPECT_EQ(bytesTaken(&reader.in), h.dataOffset);
+        EXPECT_EQ(scope.kernel.count(tk::Op::Read), static_cast<int>(h.dataOffset / FILE_BLOCK_BYTES + 1)) << length;
+    }
 }
 
 // A read that fails inside the header ends it like the end of file: a
-// failure unless the last number has begun.
+// failure unless the last number has begun. With blocks of one byte, read n
+// brings byte n - 1.
 TEST(ReadHeaderCalls, FailedReadInsideHeader) {
     struct Row {
         const char* bytes;
-        int nth; // the read that fails: 1 is the magic
+        int nth; // the read that fails: 1 and 2 are the magic
         int32_t result, width, height, maxValue, dataOffset;
     } rows[] = {
-        {"P5 12 34 255\n", 2, RESULT_READ_FAILED, 0, 0, 0, 2},   // the first byte after the magic
-        {"P5 12 34 255\n", 5, RESULT_READ_FAILED, 12, 0, 0, 5},  // ' ', '1', '2', then a failure
-        {"P5 12 34 255\n", 9, RESULT_READ_FAILED, 12, 34, 0, 9},   // in the newline run
-        {"P5 12 34 255\n", 10, RESULT_READ_FAILED, 12, 34, 0, 9},  // the byte it gave back
+        {"P5 12 34 255\n", 3, RESULT_READ_FAILED, 0, 0, 0, 2},   // the first byte after the magic
+        {"P5 12 34 255\n", 6, RESULT_READ_FAILED, 12, 0, 0, 5},  // ' ', '1', '2', then a failure
+        {"P5 12 34 255\n", 10, RESULT_READ_FAILED, 12, 34, 0, 9},  // in the newline run
         {"P5 12 34 255\n", 11, RESULT_OK, 12, 34, 2, 10},        // the maxval has begun
         {"P2 1 1 #c\n9\n", 9, RESULT_READ_FAILED, 1, 1, 0, 8},  // inside a comment before the maxval
         {"P2 1 1 9#c\n", 10, RESULT_OK, 1, 1, 9, 9},             // inside a comment after it began
-        {"P1 3 2\n", 5, RESULT_READ_FAILED, 3, 0, 0, 5},         // before the height of a bitmap
+        {"P1 3 2\n", 6, RESULT_READ_FAILED, 3, 0, 0, 5},         // before the height of a bitmap
     };
     for (const Row& r : rows) {
-        tk::Scope scope;
-        const FltHandle file = scope.kernel.openMemory(tk::bytesOf(r.bytes));
-        scope.kernel.fail(tk::Op::Read, r.nth, -1);
-        ImageHeader h{};
-        const std::string where = std::string(r.bytes) + " read #" + std::to_string(r.nth);
-        EXPECT_EQ(tk::resultName(readHeader(file, &h)), tk::resultName(r.result)) << where;
-        EXPECT_EQ(h.width, r.width) << where;
-        EXPECT_EQ(h.height, r.height) << where;
-        EXPECT_EQ(h.maxValue, r.maxValue) << where;
-        EXPECT_EQ(h.dataOffset, r.dataOffset) << where;
+        for (int64_t failure : {0, -1}) {
+            tk::Scope scope;
+            const FltHandle file = scope.kernel.openMemory(tk::bytesOf(r.bytes));
+            scope.kernel.fail(tk::Op::Read, r.nth, failure);
+            tk::ReaderOver reader(file, 1);
+            ImageHeader h{};
+            const std::string where = std::string(r.bytes) + " read #" + std::to_string(r.nth);
+            EXPECT_EQ(tk::resultName(readHeader(&reader.in, &h)), tk::resultName(r.result)) << where;
+            EXPECT_EQ(h.width, r.width) << where;
+            EXPECT_EQ(h.height, r.height) << where;
+            EXPECT_EQ(h.maxValue, r.maxValue) << where;
+            EXPECT_EQ(h.dataOffset, r.dataOffset) << where;
+            EXPECT_EQ(scope.kernel.count(tk::Op::Read), r.nth) << where << ": nothing read after the failed read";
+        }
     }
 }
 
-// A seek that fails, the rewind or the give-back after the newline run, ends
-// the header: the byte given back would be lost.
-TEST(ReadHeaderCalls, FailedSeekIsReadFailed) {
-    for (int nth : {1, 2}) {
+// A read that returns fewer bytes than asked is not the end: the next read
+// asks again, and the header reads as it does in one read.
+TEST(ReadHeaderCalls, ShortReadsAreTakenAsTheyCome) {
+    for (uint32_t chunk : {1u, 2u, 3u}) {
         tk::Scope scope;
-        const FltHandle file = scope.kernel.openMemory(tk::bytesOf("P5 8 8\n255\n"));
-        scope.kernel.fail(tk::Op::Seek, nth, -1);
+        const FltHandle file = scope.kernel.openMemory(tk::bytesOf("P5 12 34 255\nAB"));
+        scope.kernel.readChunk(chunk);
+        tk::ReaderOver reader(file);
         ImageHeader h{};
-        EXPECT_EQ(tk::resultName(readHeader(file, &h)), "RESULT_READ_FAILED") << "seek #" << nth;
-        EXPECT_EQ(scope.kernel.count(tk::Op::Seek), nth);
-        EXPECT_EQ(h.maxValue, 0);
+        ASSERT_EQ(readHeader(&reader.in, &h), RESULT_OK) << chunk;
+        EXPECT_EQ(h.maxValue, 255);
+        EXPECT_EQ(h.dataOffset, 13);
+        for (const tk::Call& c : scope.kernel.calls(tk::Op::Read)) EXPECT_EQ(c.args[2], FILE_BLOCK_BYTES);
     }
 }
 
+// The magic cut short by a failed read: one byte, then no more.
 TEST(ReadHeaderCalls, FailedMagicReadIsReadFailed) {
     tk::Scope scope;
     const FltHandle file = scope.kernel.openMemory(tk::bytesOf("P5 1 1 255\n"));
-    scope.kernel.fail(tk::Op::Read, 1, 1); // one byte of two
+    scope.kernel.fail(tk::Op::Read, 1, 1); // one byte
+    scope.kernel.fail(tk::Op::Read, 2, -1);
+    tk::ReaderOver reader(file);
     ImageHeader h{};
-    EXPECT_EQ(readHeader(file, &h), RESULT_READ_FAILED);
+    EXPECT_EQ(readHeader(&reader.in, &h), RESULT_READ_FAILED);
+}
+
+// The reader's rewind must answer 0: a failure, or another position, and
+// the reader does not start.
+TEST(ReadHeaderCalls, RewindMustAnswerZero) {
+    for (int64_t answer : {-1, 1, 7}) {
+        tk::Scope scope;
+        const FltHandle file = scope.kernel.openMemory(tk::bytesOf("P5 8 8\n255\n"), 3);
+        scope.kernel.fail(tk::Op::Seek, 1, answer);
+        tk::ReaderOver reader(file);
+        EXPECT_FALSE(reader.started) << answer;
+    }
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 // strip rows it decodes to (the strip starts filled with 0xA5, so bytes the
 // decoder must leave alone show), the file offset behind each row, and the
 // failure of the call after the last good row. Every case also runs with
-// the kernel serving reads in small chunks, which splits numbers and digit
-// runs across reads. Then the call pattern: one read per raw row, block
-// reads for the ASCII rows, one backward seek per P2/P3 row.
+// small blocks in the reader, filled by still smaller reads of the kernel,
+// which splits rows, numbers and digit runs across blocks. Then the call
+// pattern: the rows make no kernel call but the reads of the blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/kernelTest.h"
+#include "tests/support/readerOver.h"
 #include "tests/support/referenceRows.h"
 #include "pnm/fullRange.h"
 #include "pnm/hooks.h"
@@ -37,15 +38,25 @@ std::string show(const Bytes& b) {
     return s;
 }
 
-// The header as the load driver completes it before the first row.
-ImageHeader headerOf(FltHandle file) {
+// A file's reader, with blocks of `chunk` bytes (0: the load driver's)
+// that the kernel fills in reads of half that, and the header as the load
+// driver completes it before the first row.
+struct Opened {
+    Opened(tk::TestKernel& k, const std::string& text, uint32_t chunk)
+        : file(k.openMemory(tk::bytesOf(text))), reader(file, chunk ? chunk : uint32_t{FILE_BLOCK_BYTES}) {
+        k.readChunk(chunk > 1 ? (chunk + 1) / 2 : 0);
+        EXPECT_TRUE(reader.started);
+        EXPECT_EQ(readHeader(&reader.in, &h), RESULT_OK);
+        h.rowsPerStrip = 1;
+        h.rowStride = asSigned(rowStrideOf(h.bitsPerPixel, h.width));
+    }
+    int32_t row(uint8_t* strip) { return readRows(&reader.in, &h, strip); }
+    int64_t at() const { return bytesTaken(&reader.in); }
+
+    FltHandle file;
+    tk::ReaderOver reader;
     ImageHeader h{};
-    EXPECT_EQ(readHeader(file, &h), RESULT_OK);
-    h.rowsPerStrip = 1;
-    h.rowStride = asSigned(rowStrideOf(h.bitsPerPixel, h.width));
-    EXPECT_EQ(hostSeek64(file, h.dataOffset, SEEK_FROM_START), h.dataOffset);
-    return h;
-}
+};
 
 struct RowCase {
     const char* name;
@@ -71,8 +82,8 @@ const RowCase kCases[] = {
     // P4: inverted bytes, padding bits too.
     {"p4_width_10", S("P4 10 2\n\x0f\x40\x00\xff", 12), {"f0 bf a5 a5", "ff 00 a5 a5"}, {10, 12}},
     {"p4_width_33", S("P4 33 1\n\0\0\0\0\x7f", 13), {"ff ff ff ff 80 a5 a5 a5"}, {13}},
-    {"p4_truncated_keeps_strip", S("P4 10 2\n\x0f\x40\x00", 11), {"f0 bf a5 a5"}, {10}, RESULT_READ_FAILED,
-     "f0 bf a5 a5"},
+    {"p4_truncated", S("P4 10 2\n\x0f\x40\x00", 11), {"f0 bf a5 a5"}, {10}, RESULT_READ_FAILED,
+     "ff bf a5 a5"},
     {"p4_width_0", "P4 0 1\n", {""}, {7}},
     // P5: the file's bytes, clamped when 8-bit; graymaps are not scaled.
     {"p5_width_3", "P5 3 2 255\n\x01\x02\x03\x04\x05\x06", {"01 02 03 a5", "04 05 06 a5"}, {14, 17}},
@@ -138,32 +149,26 @@ class ReadRowsTest : public tk::KernelTestWithParam<std::tuple<RowCase, uint32_t
 
 TEST_P(ReadRowsTest, Decodes) {
     const RowCase& c = std::get<0>(GetParam());
-    const FltHandle file = kernel().openMemory(tk::bytesOf(c.file));
-    ImageHeader h = headerOf(file);
-    kernel().readChunk(std::get<1>(GetParam())); // the magic is one read of two bytes
-    // Exactly as large as the driver allocates them, so that the sanitizer
-    // sees any access past them.
-    Bytes strip(static_cast<size_t>(h.rowStride), kPrefill);
-    Bytes readBuffer(static_cast<size_t>(h.bytesPerRow), 0);
+    Opened f(kernel(), c.file, std::get<1>(GetParam()));
+    // Exactly as large as the driver allocates it, so that the sanitizer
+    // sees any access past it.
+    Bytes strip(static_cast<size_t>(f.h.rowStride), kPrefill);
     for (size_t r = 0; r < c.rows.size(); ++r) {
-        ASSERT_EQ(tk::resultName(readRows(file, &h, strip.data(), readBuffer.data())), "RESULT_OK") << "row " << r;
+        ASSERT_EQ(tk::resultName(f.row(strip.data())), "RESULT_OK") << "row " << r;
         EXPECT_EQ(show(strip), show(hex(c.rows[r]))) << "row " << r;
-        if (r < c.ends.size()) EXPECT_EQ(kernel().position(file), c.ends[r]) << "row " << r;
+        if (r < c.ends.size()) EXPECT_EQ(f.at(), c.ends[r]) << "row " << r;
     }
     if (c.failure != RESULT_OK) {
-        EXPECT_EQ(tk::resultName(readRows(file, &h, strip.data(), readBuffer.data())), tk::resultName(c.failure));
+        EXPECT_EQ(tk::resultName(f.row(strip.data())), tk::resultName(c.failure));
         if (c.failedStrip) EXPECT_EQ(show(strip), show(hex(c.failedStrip)));
     }
-    kernel().closeHandle(file);
+    kernel().closeHandle(f.file);
 }
 
-// A raw row is one read, and the kernel returns fewer bytes than asked only
-// at the end of the file: chunked reads are for the ASCII rows.
 std::vector<std::tuple<RowCase, uint32_t>> withChunks() {
     std::vector<std::tuple<RowCase, uint32_t>> out;
     for (const RowCase& c : kCases)
-        for (uint32_t chunk : {0u, 1u, 2u, 3u, 7u})
-            if (chunk == 0 || c.file[1] <= '3') out.emplace_back(c, chunk);
+        for (uint32_t chunk : {0u, 1u, 2u, 3u, 7u}) out.emplace_back(c, chunk);
     return out;
 }
 
@@ -258,23 +263,21 @@ TEST_P(LongRowsTest, MatchTheByteByByteDecoder) {
         std::string text = longFile(c, seed);
         if (seed == 3) text[text.size() * 2 / 3] = '#'; // fails a row (or is skipped in P1)
         const Bytes bytes = tk::bytesOf(text);
-        kernel().readChunk(0); // the magic is one read of two bytes
-        const FltHandle file = kernel().openMemory(bytes);
-        ImageHeader h = headerOf(file);
-        kernel().readChunk(std::get<1>(GetParam()));
-        Bytes strip(static_cast<size_t>(h.rowStride), kPrefill), readBuffer(static_cast<size_t>(h.bytesPerRow));
+        Opened f(kernel(), text, std::get<1>(GetParam()));
+        const ImageHeader& h = f.h;
+        Bytes strip(static_cast<size_t>(h.rowStride), kPrefill);
         size_t pos = static_cast<size_t>(h.dataOffset);
         refrows::RefRow want;
         for (int r = 0; r < h.height; ++r) {
             const bool good = refrows::refRow(bytes, &pos, h, &want);
-            const int32_t result = readRows(file, &h, strip.data(), readBuffer.data());
+            const int32_t result = f.row(strip.data());
             ASSERT_EQ(tk::resultName(result), good ? "RESULT_OK" : "RESULT_READ_FAILED") << "seed " << seed << " row " << r;
             for (size_t i = 0; i < strip.size(); ++i)
                 ASSERT_EQ(strip[i] & want.mask[i], want.data[i] & want.mask[i]) << "seed " << seed << " row " << r << " byte " << i;
             if (!good) break;
-            ASSERT_EQ(kernel().position(file), static_cast<int64_t>(pos)) << "seed " << seed << " row " << r;
+            ASSERT_EQ(f.at(), static_cast<int64_t>(pos)) << "seed " << seed << " row " << r;
         }
-        kernel().closeHandle(file);
+        kernel().closeHandle(f.file);
     }
 }
 
@@ -328,20 +331,17 @@ TEST_P(StraddlingNumberTest, KeepsItsDigits) {
                     SCOPED_TRACE(std::string(l.header, std::strlen(l.header) - 1) + ": " + number +
                                  ", " + std::to_string(before) + " digit(s) before byte " + std::to_string(edge));
                     const std::string text = l.header + raster;
-                    kernel().readChunk(0); // the magic is one read of two bytes
-                    const FltHandle file = kernel().openMemory(tk::bytesOf(text));
-                    ImageHeader h = headerOf(file);
-                    kernel().readChunk(GetParam());
-                    Bytes strip(static_cast<size_t>(h.rowStride), kPrefill), readBuffer(static_cast<size_t>(h.bytesPerRow));
+                    Opened f(kernel(), text, GetParam());
+                    Bytes strip(static_cast<size_t>(f.h.rowStride), kPrefill);
                     Bytes want(strip.size(), 0);
                     for (size_t i = 0; i < values.size(); ++i)
                         for (uint32_t k = 0; k < l.bytesPerSample; ++k)
                             want[i * l.bytesPerSample + k] = static_cast<uint8_t>(values[i] >> (8 * k));
                     ASSERT_EQ(raster.substr(edge - before, digits), number);
-                    EXPECT_EQ(tk::resultName(readRows(file, &h, strip.data(), readBuffer.data())), "RESULT_OK");
+                    EXPECT_EQ(tk::resultName(f.row(strip.data())), "RESULT_OK");
                     EXPECT_EQ(show(strip), show(want));
-                    EXPECT_EQ(kernel().position(file), static_cast<int64_t>(text.size()));
-                    kernel().closeHandle(file);
+                    EXPECT_EQ(f.at(), static_cast<int64_t>(text.size()));
+                    kernel().closeHandle(f.file);
                 }
 }
 
@@ -378,11 +378,12 @@ TEST(ReadRowsPrecondition, AssertedInDebugBuilds) {
     ImageHeader negative = fits;
     negative.width = -1;
     for (ImageHeader* h : {&wrappedStride, &wrongBits, &negative}) {
-        uint8_t strip[8] = {}, readBuffer[8] = {};
+        uint8_t strip[8] = {};
         EXPECT_DEATH(
             {
                 tk::Scope scope;
-                (void)readRows(scope.kernel.openMemory(Bytes(64, '1')), h, strip, readBuffer);
+                tk::ReaderOver reader(scope.kernel.openMemory(Bytes(64, '1')));
+                (void)readRows(&reader.in, h, strip);
             },
             "loadRowsFit");
     }
@@ -390,41 +391,10 @@ TEST(ReadRowsPrecondition, AssertedInDebugBuilds) {
 }
 
 // ---------------------------------------------------------------------------
-// Call pattern, read from the kernel's log: per row, the reads and seeks.
-
-struct RowCalls {
-    int reads = 0, seeks = 0, oneByteReads = 0;
-    int64_t largestRead = 0, bytesRead = 0, seekOffset = 0, seekOrigin = -1;
-};
-
-// Decodes every row of the file; the calls each row made.
-std::vector<RowCalls> callsPerRow(tk::TestKernel& k, const std::string& text, ImageHeader* out = nullptr) {
-    const FltHandle file = k.openMemory(tk::bytesOf(text));
-    ImageHeader h = headerOf(file);
-    Bytes strip(static_cast<size_t>(h.rowStride)), readBuffer(static_cast<size_t>(h.bytesPerRow));
-    std::vector<RowCalls> rows;
-    for (int32_t r = 0; r < h.height; ++r) {
-        k.clearLog();
-        EXPECT_EQ(readRows(file, &h, strip.data(), readBuffer.data()), RESULT_OK) << "row " << r;
-        RowCalls rc;
-        for (const tk::Call& c : k.log()) {
-            if (c.op == tk::Op::Read) {
-                ++rc.reads;
-                rc.largestRead = std::max(rc.largestRead, c.args[2]);
-                rc.bytesRead += c.result > 0 ? c.result : 0;
-                if (c.args[2] == 1) ++rc.oneByteReads;
-            } else if (c.op == tk::Op::Seek) {
-                ++rc.seeks;
-                rc.seekOffset = c.args[1];
-                rc.seekOrigin = c.args[2];
-            }
-        }
-        rows.push_back(rc);
-    }
-    k.closeHandle(file);
-    if (out) *out = h;
-    return rows;
-}
+// Call pattern, read from the kernel's log: the rows make no call of their
+// own. After the header, every row comes from the reader's block; the file
+// is read in reads of the block's size, each where the last one ended, as
+// many as the file's size needs and no more, and never seeked.
 
 std::string raw(const char* header, size_t rasterBytes) {
     std::string s(header);
@@ -432,23 +402,8 @@ std::string raw(const char* header, size_t rasterBytes) {
     return s;
 }
 
-TEST(ReadRowsCalls, RawRowIsOneRead) {
-    const std::string files[] = {raw("P4 4096 3\n", 3 * 512), raw("P5 4096 3 255\n", 3 * 4096),
-                                 raw("P5 1000 3 65535\n", 3 * 2000), raw("P6 4096 3 255\n", 3 * 3 * 4096),
-                                 raw("P6 333 3 1000\n", 3 * 6 * 333)};
-    for (const std::string& f : files) {
-        tk::Scope scope;
-        ImageHeader h{};
-        for (const RowCalls& rc : callsPerRow(scope.kernel, f, &h)) {
-            EXPECT_EQ(rc.reads, 1) << f.substr(0, 14);
-            EXPECT_EQ(rc.largestRead, h.bytesPerRow);
-            EXPECT_EQ(rc.seeks, 0);
-        }
-    }
-}
-
 // Every number of the row is written as wide as it gets, with single
-// separators: the case that needs the most reads.
+// separators.
 std::string asciiFile(const char* magic, int width, int samplesPerPixel, int maxval, int rows, const char* sep) {
     std::string s = std::string(magic) + " " + std::to_string(width) + " " + std::to_string(rows) + " " +
                     std::to_string(maxval) + "\n";
@@ -456,42 +411,48 @@ std::string asciiFile(const char* magic, int width, int samplesPerPixel, int max
     return s;
 }
 
-TEST(ReadRowsCalls, AsciiNumberRowsReadInBlocksAndSeekBackOnce) {
-    const std::string files[] = {asciiFile("P2", 4096, 1, 255, 3, " "), asciiFile("P2", 4096, 1, 65535, 3, "\n"),
-                                 asciiFile("P3", 4096, 3, 255, 3, " "), asciiFile("P3", 1024, 3, 65535, 3, "\r\n"),
-                                 asciiFile("P3", 1, 3, 255, 3, " ")};
-    for (const std::string& f : files) {
-        tk::Scope scope;
-        ImageHeader h{};
-        for (const RowCalls& rc : callsPerRow(scope.kernel, f, &h)) {
-            EXPECT_EQ(rc.seeks, 1) << f.substr(0, 16);
-            EXPECT_EQ(rc.seekOrigin, SEEK_FROM_CURRENT);
-            EXPECT_LE(rc.seekOffset, 0);
-            EXPECT_LE(rc.largestRead, h.bytesPerRow);
-            // Blocks sized from the missing pixels: the count of reads grows
-            // with the logarithm of the width, not with the bytes.
-            EXPECT_LE(rc.reads, 64) << f.substr(0, 16);
-            if (h.width > 100) EXPECT_LE(rc.reads * 64, rc.bytesRead) << f.substr(0, 16);
-        }
-    }
+std::string bitFile(bool packed, int width, int rows) {
+    std::string s = "P1 " + std::to_string(width) + " " + std::to_string(rows) + "\n";
+    for (int i = 0; i < width * rows; ++i) s += packed ? (i % 70 == 69 ? "1\n" : "1") : (i % 3 ? "1 " : "0 ");
+    if (!packed) s.pop_back(); // the last row ends with its last digit
+    return s;
 }
 
-TEST(ReadRowsCalls, AsciiBitRowsReadInBlocksAndNeverSeek) {
-    std::string separated = "P1 4096 2\n", packed = "P1 4096 2\n";
-    for (int i = 0; i < 2 * 4096; ++i) {
-        separated += i % 3 ? "1 " : "0 ";
-        packed += i % 70 == 69 ? "1\n" : "1";
-    }
-    for (const std::string* f : {&separated, &packed}) {
-        tk::Scope scope;
-        ImageHeader h{};
-        for (const RowCalls& rc : callsPerRow(scope.kernel, *f, &h)) {
-            EXPECT_EQ(rc.seeks, 0);
-            EXPECT_LE(rc.largestRead, h.width);
-            EXPECT_LE(rc.reads, 16);
-            EXPECT_LE(rc.reads * 64, rc.bytesRead);
+TEST(ReadRowsCalls, OnlyBlockReads) {
+    const std::string files[] = {raw("P4 4096 30\n", 30 * 512),       raw("P5 4096 30 255\n", 30 * 4096),
+                                 raw("P5 1000 30 65535\n", 30 * 2000), raw("P6 4096 10 255\n", 10 * 3 * 4096),
+                                 raw("P6 100000 1 255\n", 300000),     asciiFile("P2", 4096, 1, 255, 9, " "),
+                                 asciiFile("P2", 4096, 1, 65535, 3, "\n"), asciiFile("P3", 4096, 3, 255, 3, " "),
+                                 asciiFile("P3", 1, 3, 255, 3, " "),    bitFile(false, 4096, 10),
+                                 bitFile(true, 4096, 10)};
+    for (const std::string& f : files)
+        for (uint32_t chunk : {0u, 1000u}) {
+            tk::Scope scope;
+            const uint32_t capacity = chunk ? chunk : uint32_t{FILE_BLOCK_BYTES};
+            const FltHandle file = scope.kernel.openMemory(tk::bytesOf(f));
+            tk::ReaderOver reader(file, capacity);
+            ImageHeader h{};
+            ASSERT_EQ(readHeader(&reader.in, &h), RESULT_OK);
+            h.rowsPerStrip = 1;
+            h.rowStride = asSigned(rowStrideOf(h.bitsPerPixel, h.width));
+            Bytes strip(static_cast<size_t>(h.rowStride));
+            for (int32_t r = 0; r < h.height; ++r) ASSERT_EQ(readRows(&reader.in, &h, strip.data()), RESULT_OK);
+            const std::string where = f.substr(0, 16) + ", block " + std::to_string(capacity);
+            EXPECT_EQ(bytesTaken(&reader.in), static_cast<int64_t>(f.size())) << where;
+            EXPECT_EQ(scope.kernel.count(tk::Op::Seek), 1) << where << ": the rewind only";
+            int64_t bytes = 0;
+            for (const tk::Call& c : scope.kernel.calls(tk::Op::Read)) {
+                EXPECT_EQ(c.args[2], capacity) << where;
+                bytes += c.result;
+            }
+            EXPECT_EQ(bytes, static_cast<int64_t>(f.size())) << where << ": every byte once";
+            EXPECT_EQ(scope.kernel.count(tk::Op::Read), static_cast<int>((f.size() + capacity - 1) / capacity))
+                << where;
+            // Raw samples: a copy a row, one more where a row spans blocks.
+            const int copiesAtMost = f[1] >= '5' ? h.height + scope.kernel.count(tk::Op::Read) : 0;
+            EXPECT_LE(scope.kernel.count(tk::Op::Copy), copiesAtMost) << where << ": no copy but for raw samples";
+            scope.kernel.closeHandle(file);
         }
-    }
 }
 
 } // namespace

@@ -1,9 +1,9 @@
-// writeRows: the raster bytes of every variant, the writes that carry them,
-// the record's maxValue left as its header was written, no seek and no
-// header rewrite, the results of short writes, and the write counts that the
-// performance rules ask for. Row and line buffers
-// are exactly as large as the header says, so the sanitizers see any access
-// beyond them.
+// writeRows: the raster bytes of every variant, through the writer's block
+// in writes of exactly FILE_BLOCK_BYTES but the last, the record's maxValue
+// left as its header was written, no seek and no header rewrite, the
+// results of short writes, and no kernel call per sample. Row and line
+// buffers are exactly as large as the header says, so the sanitizers see
+// any access beyond them.
 #include <gtest/gtest.h>
 
 #include "tests/support/kernelTest.h"
@@ -22,13 +22,21 @@ struct Encoded {
     int32_t result = RESULT_OK;
     std::string header; // the file's bytes before the raster
     std::string raster;
-    std::vector<int64_t> writes; // counts asked for by writeRows
+    std::vector<int64_t> writes; // counts asked for by writeRows and the final flush
     int seeks = 0;               // by writeRows
     int rowsWritten = 0;
 };
 
+// A writer over a handle, with a block of its own exactly FILE_BLOCK_BYTES.
+struct Writer {
+    explicit Writer(FltHandle file) : block(FILE_BLOCK_BYTES) { startWriting(&out, file, block.data()); }
+    std::vector<uint8_t> block;
+    FileWriter out;
+};
+
 // Writes the header, then every row (padded with kPad to rowStride) through
-// writeRows until one fails.
+// writeRows until one fails, then what waits in the block, as the driver
+// does.
 Encoded encode(tk::TestKernel& kernel, ImageHeader& h, const std::vector<tk::Bytes>& rows) {
     Encoded out;
     const FltHandle file = hostOpen(kName, OPEN_WRITE_ACCESS, OPEN_WRITE_PERMISSION);
@@ -36,17 +44,25 @@ Encoded encode(tk::TestKernel& kernel, ImageHeader& h, const std::vector<tk::Byt
     const int32_t headerLength = h.dataOffset;
     const size_t logStart = kernel.log().size();
     std::vector<uint8_t> line(asBits(h.bytesPerRow));
+    Writer w(file);
     for (const tk::Bytes& r : rows) {
         std::vector<uint8_t> row(asBits(h.rowStride), kPad);
         std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(std::min(r.size(), row.size())), row.begin());
-        out.result = writeRows(row.data(), line.data(), file, &h);
+        out.result = writeRows(row.data(), line.data(), &w.out, &h);
         if (out.result != RESULT_OK) break;
         ++out.rowsWritten;
     }
+    if (!flushWriter(&w.out) && out.result == RESULT_OK) out.result = RESULT_WRITE_FAILED;
     hostClose(file);
     for (size_t i = logStart; i < kernel.log().size(); ++i) {
         if (kernel.log()[i].op == tk::Op::Write) out.writes.push_back(kernel.log()[i].args[2]);
         if (kernel.log()[i].op == tk::Op::Seek) ++out.seeks;
+    }
+    // Blocks: every write FILE_BLOCK_BYTES but the last, none of 0 bytes.
+    for (size_t i = 0; i < out.writes.size(); ++i) {
+        EXPECT_GT(out.writes[i], 0);
+        if (i + 1 < out.writes.size()) EXPECT_EQ(out.writes[i], FILE_BLOCK_BYTES) << "write " << i;
+        EXPECT_LE(out.writes[i], FILE_BLOCK_BYTES);
     }
     const tk::Bytes& bytes = kernel.file(kName);
     out.header.assign(bytes.begin(), bytes.begin() + std::min<ptrdiff_t>(headerLength, static_cast<ptrdiff_t>(bytes.size())));
@@ -100,7 +116,6 @@ struct EncodeCase {
     std::vector<tk::Bytes> rows; // the image is exactly these rows
     int32_t maxValue; // the record's, which its header is written with
     std::string raster;
-    std::vector<int64_t> writes; // raster writes
     const char* maxvalText; // in the header; null for a bitmap
 };
 
@@ -114,39 +129,38 @@ std::string B(std::initializer_list<int> bytes) {
 
 const EncodeCase kEncodeCases[] = {
     // A bitmap bit of 1 is a 0 in the file; the leftmost pixel is bit 7.
-    {"p1_w3_A0", 1, 3, {{0xA0}}, 0, "010\n", {4}, nullptr},
-    {"p1_w10_bits_past_width_ignored", 1, 10, {{0xFF, 0x40 | 0x3F}}, 0, "0000000010\n", {11}, nullptr},
-    {"p1_w17_three_bytes", 1, 17, {{0x0F, 0xF0, 0x80}}, 0, "11110000000011110\n", {18}, nullptr},
-    {"p1_w0", 1, 0, {{}, {}}, 0, "", {0, 0}, nullptr},
-    {"p1_two_rows_a_line_each", 1, 2, {{0x40}, {0x80}}, 0, "10\n01\n", {3, 3}, nullptr},
-    {"p4_w10", 4, 10, {{0xFF, 0x40}}, 0, B({0x00, 0xBF}), {2}, nullptr},
-    {"p4_w3_trailing_bits_complemented", 4, 3, {{0xA0}}, 0, B({0x5F}), {1}, nullptr},
-    {"p4_w9_two_rows", 4, 9, {{0x00, 0x00}, {0xF0, 0x7F}}, 0, B({0xFF, 0xFF, 0x0F, 0x80}), {2, 2}, nullptr},
+    {"p1_w3_A0", 1, 3, {{0xA0}}, 0, "010\n", nullptr},
+    {"p1_w10_bits_past_width_ignored", 1, 10, {{0xFF, 0x40 | 0x3F}}, 0, "0000000010\n", nullptr},
+    {"p1_w17_three_bytes", 1, 17, {{0x0F, 0xF0, 0x80}}, 0, "11110000000011110\n", nullptr},
+    {"p1_w0", 1, 0, {{}, {}}, 0, "", nullptr},
+    {"p1_two_rows_a_line_each", 1, 2, {{0x40}, {0x80}}, 0, "10\n01\n", nullptr},
+    {"p4_w10", 4, 10, {{0xFF, 0x40}}, 0, B({0x00, 0xBF}), nullptr},
+    {"p4_w3_trailing_bits_complemented", 4, 3, {{0xA0}}, 0, B({0x5F}), nullptr},
+    {"p4_w9_two_rows", 4, 9, {{0x00, 0x00}, {0xF0, 0x7F}}, 0, B({0xFF, 0xFF, 0x0F, 0x80}), nullptr},
     // Graymaps keep the palette's maxval in the file and the record, whatever
     // the samples.
-    {"p2_w3_two_writes", 2, 3, {{0, 7, 255}}, 255, "0 7 255\n", {4, 4}, "255"},
-    {"p2_w5_three_writes", 2, 5, {{255, 255, 255, 255, 255}}, 255, "255 255 255 255 255\n", {8, 8, 4}, "255"},
-    {"p2_w4_fits_exactly", 2, 4, {{1, 2, 3, 4}}, 4, "1 2 3 4\n", {8}, "004"},
-    {"p2_samples_above_maxval_kept", 2, 2, {{100, 3}}, 15, "100 3\n", {4, 2}, "015"},
-    {"p5_palette_255_samples_100", 5, 3, {{100, 0, 50}}, 255, B({100, 0, 50}), {3}, "255"},
-    {"p5_w1_alignment_ignored", 5, 1, {{9}}, 9, B({9}), {1}, "009"},
+    {"p2_w3", 2, 3, {{0, 7, 255}}, 255, "0 7 255\n", "255"},
+    {"p2_w5_widest_texts", 2, 5, {{255, 255, 255, 255, 255}}, 255, "255 255 255 255 255\n", "255"},
+    {"p2_w4_fits_exactly", 2, 4, {{1, 2, 3, 4}}, 4, "1 2 3 4\n", "004"},
+    {"p2_samples_above_maxval_kept", 2, 2, {{100, 3}}, 15, "100 3\n", "015"},
+    {"p5_palette_255_samples_100", 5, 3, {{100, 0, 50}}, 255, B({100, 0, 50}), "255"},
+    {"p5_w1_alignment_ignored", 5, 1, {{9}}, 9, B({9}), "009"},
     // Pixmaps: maxval 255 from the first header, whatever the samples.
-    {"p3_w2_three_writes", 3, 2, {{10, 20, 30, 40, 50, 60}}, 255, "10 20 30 40 50 60\n", {6, 6, 6}, "255"},
-    {"p3_all_zero", 3, 2, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}, 255, "0 0 0 0 0 0\n0 0 0 0 0 0\n", {6, 6, 6, 6},
-     "255"},
-    {"p6_w1_alignment_ignored", 6, 1, {{10, 20, 30}}, 255, B({10, 20, 30}), {3}, "255"},
+    {"p3_w2", 3, 2, {{10, 20, 30, 40, 50, 60}}, 255, "10 20 30 40 50 60\n", "255"},
+    {"p3_all_zero", 3, 2, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}, 255, "0 0 0 0 0 0\n0 0 0 0 0 0\n", "255"},
+    {"p6_w1_alignment_ignored", 6, 1, {{10, 20, 30}}, 255, B({10, 20, 30}), "255"},
     {"p6_bytes_in_row_order", 6, 2, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, 255,
-     B({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), {6, 6}, "255"},
-    {"p6_all_zero", 6, 1, {{0, 0, 0}}, 255, B({0, 0, 0}), {3}, "255"},
-    // Width 1: a text longer than the whole line buffer goes out in one write
-    // of its own, behind a flush of what waits (0 bytes when nothing does).
-    {"p2_w1_short_text_fits", 2, 1, {{9}}, 0, "9\n", {2}, "000"},
-    {"p2_w1_long_texts", 2, 1, {{5}, {50}, {250}}, 0, "5\n50\n250\n", {2, 0, 3, 0, 4}, "000"},
-    {"p3_w1_mixed", 3, 1, {{10, 20, 255}}, 255, "10 20 255\n", {3, 3, 4}, "255"},
-    {"p3_w1_short_texts", 3, 1, {{1, 2, 3}}, 255, "1 2 3\n", {2, 2, 2}, "255"},
-    {"p3_w1_long_then_short", 3, 1, {{200, 100, 0}}, 255, "200 100 0\n", {0, 4, 0, 4, 2}, "255"},
-    {"p2_w0", 2, 0, {{}}, 0, "", {0}, "000"},
-    {"p3_w0", 3, 0, {{}}, 255, "", {0}, "255"},
+     B({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), "255"},
+    {"p6_all_zero", 6, 1, {{0, 0, 0}}, 255, B({0, 0, 0}), "255"},
+    // Width 1: a text longer than the whole line buffer goes to the block on
+    // its own, behind what waits in the line.
+    {"p2_w1_short_text_fits", 2, 1, {{9}}, 0, "9\n", "000"},
+    {"p2_w1_long_texts", 2, 1, {{5}, {50}, {250}}, 0, "5\n50\n250\n", "000"},
+    {"p3_w1_mixed", 3, 1, {{10, 20, 255}}, 255, "10 20 255\n", "255"},
+    {"p3_w1_short_texts", 3, 1, {{1, 2, 3}}, 255, "1 2 3\n", "255"},
+    {"p3_w1_long_then_short", 3, 1, {{200, 100, 0}}, 255, "200 100 0\n", "255"},
+    {"p2_w0", 2, 0, {{}}, 0, "", "000"},
+    {"p3_w0", 3, 0, {{}}, 255, "", "255"},
 };
 
 class WriteRowsEncode : public tk::KernelTestWithParam<EncodeCase> {};
@@ -157,7 +171,8 @@ TEST_P(WriteRowsEncode, RasterBytesAndWrites) {
     Encoded e = encode(kernel(), h, c.rows);
     ASSERT_EQ(tk::resultName(e.result), "RESULT_OK");
     EXPECT_EQ(hex(e.raster), hex(c.raster)) << e.raster;
-    EXPECT_EQ(e.writes, c.writes);
+    // Small images: the raster in the final write alone, none when empty.
+    EXPECT_EQ(e.writes, c.raster.empty() ? std::vector<int64_t>{} : std::vector<int64_t>{int64_t(c.raster.size())});
     EXPECT_EQ(e.seeks, 0) << "the header is never rewritten";
     EXPECT_EQ(h.maxValue, c.maxValue) << "the record keeps the maxval its header was written with";
     const std::string size = std::to_string(c.width) + " " + std::to_string(c.rows.size()) + "\n";
@@ -188,63 +203,51 @@ TEST_F(WriteRowsTest, AsciiBytesDoNotDependOnLineBuffer) {
             const Encoded e = encode(kernel(), h, rows);
             ASSERT_EQ(tk::resultName(e.result), "RESULT_OK");
             EXPECT_EQ(e.raster, texts(rows, perPixel * static_cast<size_t>(width))) << "P" << type << " w" << width;
-            for (int64_t n : e.writes) EXPECT_LE(n, std::max<int64_t>(h.bytesPerRow, 4));
         }
     }
 }
 
-// A short write while emptying the full line buffer is RESULT_BAD_FORMAT
-// and ends the row at once; a short final write is RESULT_WRITE_FAILED.
-TEST_F(WriteRowsTest, ShortWriteAtEachWriteOfAsciiRow) {
-    struct Row {
-        int32_t type, width;
-        tk::Bytes samples;
-    } rows[] = {
-        {2, 5, {255, 255, 255, 255, 255}}, {3, 2, {10, 20, 30, 40, 50, 60}}, {2, 1, {255}},
-        {3, 1, {200, 100, 0}},             {3, 1, {10, 20, 255}},            {2, 3, {0, 7, 255}},
-    };
-    for (const Row& r : rows) {
-        std::vector<int64_t> clean;
+// A write of the block that falls short, at any write of a save that fills
+// it many times, is RESULT_WRITE_FAILED at once, for every variant; nothing
+// more is written, so the file holds a prefix of the whole.
+TEST_F(WriteRowsTest, ShortBlockWriteFails) {
+    for (int32_t type = 1; type <= 6; ++type) {
+        const int32_t width = 7001, height = 20; // rows that straddle the blocks
+        std::vector<tk::Bytes> rows;
+        for (int32_t y = 0; y < height; ++y) {
+            tk::Bytes r(rowStrideOf(type == 1 || type == 4 ? 1 : type <= 5 && type != 3 ? 8 : 24, width));
+            for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>((i + 7 * y) * 131 % 256);
+            rows.push_back(r);
+        }
+        Encoded clean;
+        std::string whole;
         {
             tk::Scope scope;
-            ImageHeader h = saveHeader(r.type, r.width, 2);
-            clean = encode(scope.kernel, h, {r.samples}).writes;
+            ImageHeader h = saveHeader(type, width, height);
+            clean = encode(scope.kernel, h, rows);
+            whole = clean.header + clean.raster;
         }
-        for (size_t nth = 1; nth <= clean.size(); ++nth) {
-            for (bool negative : {false, true}) {
+        ASSERT_GE(clean.writes.size(), type == 4 ? 1u : 2u) << "P" << type;
+        for (size_t nth = 1; nth <= clean.writes.size(); ++nth)
+            for (int64_t written : {int64_t{-1}, int64_t{0}, int64_t{1}, clean.writes[nth - 1] - 1}) {
                 tk::Scope scope;
-                ImageHeader h = saveHeader(r.type, r.width, 2);
-                const int64_t asked = clean[nth - 1];
-                // Write 1 of the file is the header.
-                scope.kernel.fail(tk::Op::Write, 1 + static_cast<int>(nth), negative || asked == 0 ? -1 : asked - 1);
-                const Encoded e = encode(scope.kernel, h, {r.samples});
-                const char* want = nth == clean.size() ? "RESULT_WRITE_FAILED" : "RESULT_BAD_FORMAT";
-                EXPECT_EQ(tk::resultName(e.result), want) << "P" << r.type << " w" << r.width << " write " << nth;
-                EXPECT_EQ(e.writes.size(), nth) << "nothing is written after the short write";
+                ImageHeader h = saveHeader(type, width, height);
+                scope.kernel.fail(tk::Op::Write, 1 + static_cast<int>(nth), written); // write 1 is the header
+                const Encoded e = encode(scope.kernel, h, rows);
+                const std::string where = "P" + std::to_string(type) + " write " + std::to_string(nth) + " of " +
+                                          std::to_string(clean.writes.size()) + " gives " + std::to_string(written);
+                EXPECT_EQ(tk::resultName(e.result), "RESULT_WRITE_FAILED") << where;
+                EXPECT_EQ(e.writes.size(), nth) << where << ": nothing is written after the short write";
+                const std::string file = e.header + e.raster;
+                EXPECT_EQ(file, whole.substr(0, file.size())) << where;
                 EXPECT_EQ(scope.kernel.problems(), "");
             }
-        }
-    }
-}
-
-TEST_F(WriteRowsTest, ShortRowWriteFails) {
-    for (int32_t type : {1, 4, 5, 6}) {
-        for (int64_t written : {0, 1, -1}) {
-            tk::Scope scope;
-            ImageHeader h = saveHeader(type, 9, 1);
-            scope.kernel.fail(tk::Op::Write, 2, written); // write 1 is the header
-            const Encoded e = encode(scope.kernel, h, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                                        19, 20, 21, 22, 23, 24, 25, 26, 27}});
-            EXPECT_EQ(tk::resultName(e.result), "RESULT_WRITE_FAILED") << "P" << type << " " << written;
-            EXPECT_EQ(e.writes.size(), 1u) << "nothing written after a failed row";
-            EXPECT_EQ(scope.kernel.problems(), "");
-        }
     }
 }
 
 // A pixmap's rows are appended behind its one header, the last row too:
-// after every call the file is the header, 255 in it, and the rows so far,
-// and the position is at its end.
+// the file is the header, 255 in it, and the rows, with no seek but the
+// header's own rewind.
 TEST_F(WriteRowsTest, PixmapRowsAppendedBehindTheHeader) {
     for (int32_t type : {3, 6}) {
         tk::Scope scope;
@@ -254,15 +257,17 @@ TEST_F(WriteRowsTest, PixmapRowsAppendedBehindTheHeader) {
         const uint8_t rows[3][4] = {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}};
         std::vector<uint8_t> line(asBits(h.bytesPerRow));
         std::string want = "P" + std::to_string(type) + "\n# Quorvantix\n1 3\n255\n";
+        Writer w(file);
         for (int32_t done = 1; done <= 3; ++done) {
-            ASSERT_EQ(writeRows(rows[done - 1], line.data(), file, &h), RESULT_OK);
+            ASSERT_EQ(writeRows(rows[done - 1], line.data(), &w.out, &h), RESULT_OK);
             for (int i = 0; i < 3; ++i)
                 want += type == 6 ? std::string(1, static_cast<char>(rows[done - 1][i]))
                                   : std::to_string(rows[done - 1][i]) + (i == 2 ? "\n" : " ");
-            const tk::Bytes& bytes = scope.kernel.file(kName);
-            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), want) << "P" << type << " rows done " << done;
-            EXPECT_EQ(scope.kernel.position(file), static_cast<int64_t>(want.size()));
         }
+        ASSERT_TRUE(flushWriter(&w.out));
+        const tk::Bytes& bytes = scope.kernel.file(kName);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), want) << "P" << type;
+        EXPECT_EQ(scope.kernel.position(file), static_cast<int64_t>(want.size()));
         EXPECT_EQ(scope.kernel.count(tk::Op::Seek), 1) << "the header's own rewind only";
         EXPECT_EQ(h.maxValue, 255);
         hostClose(file);
@@ -298,47 +303,40 @@ TEST(WriteRowsPrecondition, AssertedInDebugBuilds) {
         EXPECT_DEATH(
             {
                 tk::Scope scope;
-                (void)writeRows(row, line, 77, h);
+                Writer w(77);
+                (void)writeRows(row, line, &w.out, h);
             },
             "saveRowsFit");
     }
 #endif
 }
 
-// One write per P1, P4, P5 and P6 row (P5 and P6 straight from the row
-// buffer); P2 and P3 rows in about text / line buffer + 1 writes, never one
-// per sample.
-TEST_F(WriteRowsTest, WritesPerWideRow) {
-    constexpr int32_t kWidth = 4096;
+// Wide rows of every variant: the writes are the block's, as many as the
+// raster's bytes need, and the rows reach the block with a few copies each,
+// never a kernel call per sample.
+TEST_F(WriteRowsTest, BlockWritesForWideRows) {
+    constexpr int32_t kWidth = 4096, kRows = 40;
     for (int32_t type = 1; type <= 6; ++type) {
         tk::Scope scope;
-        ImageHeader h = saveHeader(type, kWidth, 10);
+        ImageHeader h = saveHeader(type, kWidth, kRows);
         const FltHandle file = hostOpen(kName, OPEN_WRITE_ACCESS, OPEN_WRITE_PERMISSION);
         std::vector<uint8_t> row(asBits(h.rowStride));
         for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 131 % 256);
         std::vector<uint8_t> line(asBits(h.bytesPerRow));
-        for (int repeat = 0; repeat < 3; ++repeat) {
-            scope.kernel.clearLog();
-            ASSERT_EQ(writeRows(row.data(), line.data(), file, &h), RESULT_OK);
-            const std::vector<tk::Call> writes = scope.kernel.calls(tk::Op::Write);
-            int64_t bytes = 0;
-            for (const tk::Call& w : writes) bytes += w.args[2];
-            EXPECT_LE(scope.kernel.count(tk::Op::Copy), static_cast<int>(writes.size())) << "no kernel call per sample";
-            if (type == 2 || type == 3) {
-                const int64_t capacity = h.bytesPerRow;
-                // Every write but the last carries more than capacity - 4 bytes.
-                EXPECT_LE(static_cast<int64_t>(writes.size()), bytes / (capacity - 3) + 1) << "P" << type;
-                EXPECT_GE(static_cast<int64_t>(writes.size()), (bytes + capacity - 1) / capacity) << "P" << type;
-                EXPECT_LT(writes.size(), 10u) << "P" << type;
-            } else {
-                ASSERT_EQ(writes.size(), 1u) << "P" << type;
-                // P1: the digits and a new line after every 70 of them.
-                EXPECT_EQ(writes[0].args[2], type == 1 ? kWidth + (kWidth + 69) / 70 : h.bytesPerRow);
-                if (type == 5 || type == 6)
-                    EXPECT_EQ(writes[0].args[1], tk::addressOf(row.data()))
-                        << "straight from the row buffer";
-            }
-        }
+        Writer w(file);
+        for (int32_t y = 0; y < kRows; ++y) ASSERT_EQ(writeRows(row.data(), line.data(), &w.out, &h), RESULT_OK);
+        ASSERT_TRUE(flushWriter(&w.out));
+        const std::vector<tk::Call> writes = scope.kernel.calls(tk::Op::Write);
+        const int64_t bytes = static_cast<int64_t>(scope.kernel.file(kName).size());
+        ASSERT_EQ(static_cast<int64_t>(writes.size()), (bytes + FILE_BLOCK_BYTES - 1) / FILE_BLOCK_BYTES) << "P" << type;
+        for (size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i].args[2], FILE_BLOCK_BYTES) << "P" << type;
+        EXPECT_EQ(writes.back().args[2], bytes - FILE_BLOCK_BYTES * static_cast<int64_t>(writes.size() - 1));
+        // P2, P3: a row's text is at most 2 (P2) or 4 (P3) line buffers,
+        // each going to the block with one copy and ending with at most
+        // one text copied alone; the others one copy a row; one more where
+        // a row spans two blocks.
+        const int copiesPerRow = type == 2 ? 6 : type == 3 ? 10 : 1;
+        EXPECT_LE(scope.kernel.count(tk::Op::Copy), kRows * copiesPerRow + static_cast<int>(writes.size())) << "P" << type;
         hostClose(file);
         EXPECT_EQ(scope.kernel.problems(), "");
     }

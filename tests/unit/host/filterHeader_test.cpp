@@ -53,8 +53,8 @@ const char* const kHard[] = {
 };
 
 // The reader's result, record and final position on the same bytes,
-// through the kernel on a file; the position after a failure is where it
-// stopped.
+// through the kernel on a file; the position is the bytes it took, after a
+// failure those up to where it stopped.
 struct Reading {
     int32_t result = 0;
     ImageHeader header{};
@@ -69,8 +69,14 @@ Reading readerOn(const std::string& bytes) {
     Reading r;
     const FltHandle file = hostOpen(u"filter_header_case.pnm", OPEN_READ_ACCESS, OPEN_READ_PERMISSION);
     if (file == FLT_NO_HANDLE) return r;
-    r.result = readHeader(file, &r.header);
-    r.position = hostSeek64(file, 0, SEEK_FROM_CURRENT);
+    {
+        std::vector<uint8_t> block(FILE_BLOCK_BYTES);
+        FileReader in;
+        if (startReading(&in, file, block.data(), FILE_BLOCK_BYTES)) {
+            r.result = readHeader(&in, &r.header);
+            r.position = bytesTaken(&in);
+        }
+    }
     hostClose(file);
     std::remove(path);
     return r;
