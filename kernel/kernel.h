@@ -23,10 +23,12 @@
 //  1. Buffering: a write reaches the file (a second handle reads it) before
 //     hostWrite returns. hostClose returns nothing, so a kernel that gathered
 //     writes could not report a failed last flush: on a full disk the save
-//     would be RESULT_OK and the file cut short. Reads may be buffered, each
-//     handle on its own (and should be: see hostRead).
-//  2. End of file: a read across it returns the bytes left, a read at or
-//     after it 0 or less (0 and -1 alike); a read is short nowhere else.
+//     would be RESULT_OK and the file cut short. The filter reads and writes
+//     through blocks of its own, so a kernel needs no buffer (see below).
+//  2. End of file: a read returns 0 or less (0 and -1 alike) at the end of
+//     the file, and only there: a read that gives no byte before the end
+//     cuts the file short. Anywhere, a read may give fewer bytes than asked;
+//     the filter asks again.
 //  3. Share modes (Windows): see hostOpen; a read open beside a host handle
 //     that reads and writes the file, a write open beside the safe-save
 //     recipe's GENERIC_READ | DELETE handle.
@@ -41,11 +43,12 @@
 //     load from inside deliverRows works), so the kernel is entered again on
 //     that thread while a handle of the outer call is open; and another
 //     thread opens files meanwhile. Hold no lock from one call to the next.
-//  8. Seek results: the new position, exactly (2^31-1 for any position past
-//     it); see hostSeek.
-//  9. Seeks past the end: the filter seeks on a read handle only to
-//     positions it has read up to, or to 0; a kernel may refuse a seek past
-//     the end of the file.
+//  8. Seek results: the position asked for, exactly (2^31-1 for any position
+//     past it); any other answer fails the call as a failed seek does (see
+//     hostSeek).
+//  9. Seeks past the end, and from the current position: the filter makes
+//     neither (it seeks from the start, to 0 and to a position it has read
+//     up to), so a kernel may refuse a seek past the end of the file.
 // 10. Large counts: fill and copy take any 32-bit count, past 64 KiB too;
 //     hostAlloc of a count it cannot hold returns null, never a smaller
 //     block (a size computed in 32 bits, or wrapped by a header the kernel

@@ -4,8 +4,10 @@
  * reason, and never stop the checker short of its verdict. Unbuffered: one
  * system call a read. Its palette calls serve the kit's ToolkitBitmap.
  *
- * BREAK values: the names below, each with what it does. Besides, SEEK_END_REFUSED
- * is sound (seeks past the end of the file fail, which no rule asks for), and
+ * BREAK values: the names below, each with what it does. Those marked sound
+ * break nothing the filter relies on: it seeks from the start only, and
+ * takes a short read as it comes; SEEK_END_REFUSED is sound too (seeks past
+ * the end of the file fail, which no rule asks for), and
  * USES_HELPER (built by the test against kernelhelper.dll, a DLL of the
  * kernel's own folder) fills through that DLL. */
 #include <string.h>
@@ -18,10 +20,10 @@
 /* Numbers, as the preprocessor compares them. */
 #define MISSING_OPENS 1          /* a missing file opens for reading */
 #define KEEPS_CONTENT 2          /* a write open does not empty the file */
-#define SHORT_READS 3            /* reads stop at 4 KiB */
+#define ZERO_BEFORE_END 3        /* a read above 4 KiB returns 0 */
 #define READS_PAST_END 4         /* a read at the end claims its count */
 #define SEEK_RESULT 5            /* seeks return 0 */
-#define CURRENT_IS_START 6       /* an offset from the current position is taken from the start */
+#define CURRENT_IS_START 6       /* sound: an offset from the current position is taken from the start */
 #define FAILED_WRITE_OK 7        /* a failed write claims its count */
 #define SHARED_POSITION 8        /* one position for every handle */
 #define NO_EMPTY_BLOCK 9         /* a 0-byte block is null */
@@ -39,7 +41,7 @@
 #define FILL_16_BITS 21          /* hostFill uses 16 bits of its count */
 #define LOCK_OPEN_TO_CLOSE 22    /* one lock held from hostOpen to hostClose */
 #define UNLOCKED_TABLE 23        /* the handle table is searched and claimed without a lock */
-#define GIVE_BACK_OLD 24         /* a seek from the current position returns the old position */
+#define GIVE_BACK_OLD 24         /* sound: a seek from the current position returns the old position */
 #define GROWS_AT_CLOSE 25        /* hostClose adds a byte to a file open for writing */
 #define SHARED_CACHE 26          /* one read cache for every handle */
 #define EMPTIES_ON_READ 27       /* a read open empties the file */
@@ -51,6 +53,7 @@
 #define NO_SHARE_DELETE 33        /* a write open does not share deleting */
 #define SEEK_END_REFUSED 34
 #define USES_HELPER 35
+#define SHORT_READS 36           /* sound: reads stop at 4 KiB */
 #ifndef BREAK
 #define BREAK 0
 #endif
@@ -231,6 +234,7 @@ int32_t FLT_CALL hostRead(FltHandle handle, void* buffer, uint32_t count) {
     if (file == INVALID_HANDLE_VALUE || !file) return -1;
     if (BROKEN(HANGS_IN_READ) && count == 77) Sleep(INFINITE);
     if (BROKEN(SHORT_READS) && count > 4096) count = 4096;
+    if (BROKEN(ZERO_BEFORE_END) && count > 4096) return 0;
     if (BROKEN(SHARED_POSITION)) SetFilePointer(file, sharedPosition, NULL, FILE_BEGIN);
     if (BROKEN(SHARED_CACHE) && count <= sizeof cache) {
         /* Serves from the cache whichever handle filled it. */

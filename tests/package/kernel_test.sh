@@ -5,8 +5,9 @@
 # stand-in kernel, through the MinGW and through the MSVC-built forwarding
 # kernel, of the forwarding kernel with a table of the stand-in's
 # operations, of a small unbuffered kernel of this test's (broken_kernel.c),
-# of that kernel refusing seeks past the end, and of it importing a DLL of
-# its own folder. Each build of that kernel that breaks one rule (a crash,
+# of its builds that break nothing the filter relies on (seeks past the end
+# refused, seeks from the current position wrong, short reads), and of it
+# importing a DLL of its own folder. Each build of that kernel that breaks one rule (a crash,
 # an exit, a hang and a crash filter of its own among them) is reported
 # broken on that rule with a reason and the verdict last; a filter that
 # calls a failure success breaks the failing-seek rule. A kernel under
@@ -116,9 +117,13 @@ build_kernel own || fail "the test's kernel does not build"
 run ./kernelcheck.exe own/hostkernel.dll
 all_kept "the test's unbuffered kernel"
 rules=$(sed -n 's/^kept   //p' <<<"$output" | grep -v '^exports: \|^name: ') # those two: below
-build_kernel sound_SEEK_END_REFUSED SEEK_END_REFUSED || fail "SEEK_END_REFUSED: the kernel does not build"
-run ./kernelcheck.exe sound_SEEK_END_REFUSED/hostkernel.dll
-all_kept "a kernel that refuses seeks past the end of the file"
+# Kernels that break nothing the filter relies on: seeks past the end of
+# the file refused, seeks from the current position wrong, short reads.
+for define in SEEK_END_REFUSED CURRENT_IS_START GIVE_BACK_OLD SHORT_READS; do
+  build_kernel "sound_$define" "$define" || { fail "$define: the kernel does not build"; continue; }
+  run ./kernelcheck.exe "sound_$define/hostkernel.dll"
+  all_kept "the sound kernel $define"
+done
 # A kernel that imports a DLL of its own folder, checked from elsewhere.
 mkdir -p helped
 i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -O2 -shared "$here/kernel_helper.c" \
@@ -137,11 +142,9 @@ run ./kernelcheck.exe own_kernel.dll
 cases=(
   "MISSING_OPENS|open for reading"
   "KEEPS_CONTENT|open for writing"
-  "SHORT_READS|reads of every size"
+  "ZERO_BEFORE_END|reads of every size"
   "READS_PAST_END|end of file"
   "SEEK_RESULT|seeks from the start"
-  "CURRENT_IS_START|give-back"
-  "GIVE_BACK_OLD|give-back"
   "FAILED_WRITE_OK|a write that fails"
   "GROWS_AT_CLOSE|writes return their count"
   "SHARED_POSITION|handles: distinct"
@@ -213,7 +216,7 @@ i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -O2 -Iinclude -sha
   "$here/lenient_filter.c" -o lenient/pnmfilter.dll || fail "the lenient filter does not build"
 run lenient/kernelcheck.exe hostkernel.dll
 [ "$status" = 1 ] && [ "$(grep -c '^BROKEN' <<<"$output")" = 1 ] &&
-  grep -q '^BROKEN through the filter with each of its seeks failing in turn: .*with seek [0-9]* of its' <<<"$output" ||
+  grep -q '^BROKEN through the filter with each of its seeks failing, then answering .*with seek [0-9]* of its' <<<"$output" ||
   fail "a filter that calls a failed seek success: status $status, $output"
 
 [ "$(kit_digest)" = "$kit_before" ] || fail "a kernel under check changed the kit's files"

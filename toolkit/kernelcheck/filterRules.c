@@ -17,7 +17,7 @@
 #define MAX_BLOCKS 64
 #define READ_BUDGET 20000000L // calls per load: a kernel that never ends a file stops here
 
-enum Mode { PASS_ON, SMALL_READS, FAILING_SEEK };
+enum Mode { PASS_ON, SMALL_READS, FAILING_SEEK, WRONG_SEEK };
 
 // The kernel under test, the mode and the counts: the checker's state, set
 // before each filter call, which runs on this thread.
@@ -63,17 +63,8 @@ static FltHandle FLT_CALL adaptOpen(const FltChar16* name, int32_t access, int32
 static void FLT_CALL adaptClose(FltHandle handle) { target->close(handle); }
 
 static int32_t FLT_CALL adaptRead(FltHandle handle, void* buffer, uint32_t count) {
-    int32_t total = 0, got = 0;
     if (InterlockedIncrement(&readCalls) > READ_BUDGET) return -1;
-    if (mode != SMALL_READS) return target->read(handle, buffer, count);
-    while ((uint32_t)total < count) {
-        const uint32_t piece = count - (uint32_t)total < 3 ? count - (uint32_t)total : 3;
-        got = target->read(handle, (uint8_t*)buffer + total, piece);
-        if (got <= 0) break;
-        total += got;
-        if ((uint32_t)got < piece) break;
-    }
-    return total > 0 ? total : got;
+    return target->read(handle, buffer, mode == SMALL_READS && count > 3 ? 3 : count);
 }
 
 static int32_t FLT_CALL adaptWrite(FltHandle handle, const void* buffer, uint32_t count) {
@@ -82,7 +73,10 @@ static int32_t FLT_CALL adaptWrite(FltHandle handle, const void* buffer, uint32_
 
 static int32_t FLT_CALL adaptSeek(FltHandle handle, uint32_t low, int32_t high, int32_t origin) {
     const LONG call = InterlockedIncrement(&seekCalls);
-    return mode == FAILING_SEEK && call == failingSeek ? -1 : target->seek(handle, low, high, origin);
+    int32_t position;
+    if (mode == FAILING_SEEK && call == failingSeek) return -1;
+    position = target->seek(handle, low, high, origin);
+    return mode == WRONG_SEEK && call == failingSeek && position >= 0 && position < 0x7FFFFFFF ? position + 1 : position;
 }
 
 // The checker's bitmap: the kit's bitmap record, then the rows delivered
@@ -303,12 +297,13 @@ static RuleResult loads(const Kernel* k, const CheckPlace* place, char* reason, 
 
 static RuleResult smallReads(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
     (void)k;
-    return loadEverySample(place, SMALL_READS, " (reads of at most 3 bytes)", reason, capacity);
+    return loadEverySample(place, SMALL_READS, " (reads cut to 3 bytes)", reason, capacity);
 }
 
-// Each of the filter's seeks failing in turn, the others passed on, so that
-// fltInfo and fltLoad each meet a failure at every seek they make: the call
-// that made it fails (fltInfo RESULT_READ_FAILED, fltLoad RESULT_BAD_FORMAT).
+// Each of the filter's seeks failing in turn, the others passed on, and then
+// each answering the position one past the one reached, so that fltInfo and
+// fltLoad each meet a failure at every seek they make: the call that made
+// it fails (fltInfo RESULT_READ_FAILED, fltLoad RESULT_BAD_FORMAT).
 static RuleResult failingSeeks(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
     size_t i;
     LONG total = 0;
@@ -327,16 +322,17 @@ static RuleResult failingSeeks(const Kernel* k, const CheckPlace* place, char* r
         seeks = seekCalls;
         if (code != RESULT_OK) return FAIL("%ls: result %d with every seek passed on", kSamples[i].name, (int)code);
         total += seeks;
-        for (failing = 1; failing <= seeks; ++failing) {
-            mode = FAILING_SEEK;
+        for (failing = 1; failing <= 2 * seeks; ++failing) {
+            mode = failing <= seeks ? FAILING_SEEK : WRONG_SEEK;
             seekCalls = 0;
-            failingSeek = failing;
+            failingSeek = failing <= seeks ? failing : failing - seeks;
             code = loadFile(path, &bitmap, &info);
             releaseBitmap(&bitmap);
             mode = PASS_ON;
             if (code != RESULT_READ_FAILED && code != RESULT_BAD_FORMAT)
-                return FAIL("%ls: with seek %ld of its %ld failing, fltInfo and fltLoad returned %d, not -7 or -9",
-                            kSamples[i].name, (long)failing, (long)seeks, (int)code);
+                return FAIL("%ls: with seek %ld of its %ld %s, fltInfo and fltLoad returned %d, not -7 or -9",
+                            kSamples[i].name, (long)failingSeek, (long)seeks,
+                            failing <= seeks ? "failing" : "answering another position", (int)code);
         }
     }
     return total ? NULL : FAIL("no load made a seek");
@@ -546,8 +542,9 @@ static RuleResult thousandRounds(const Kernel* k, const CheckPlace* place, char*
 
 const Rule kFilterRules[] = {
     {"through the filter: every sample loads with its known format, size, rows and palette", loads, 30},
-    {"through the filter with the kernel's reads split into reads of at most 3 bytes: the same rows", smallReads, 30},
-    {"through the filter with each of its seeks failing in turn: fltInfo or fltLoad fails (-7, -9)", failingSeeks, 60},
+    {"through the filter with the kernel's reads cut to at most 3 bytes each: the same rows", smallReads, 30},
+    {"through the filter with each of its seeks failing, then answering another position, in turn: the call fails",
+     failingSeeks, 60},
     {"through the filter: 1-, 8- and 24-bit samples saved ASCII and raw: the known files, the same pixels", saves, 30},
     {"through the filter: 1000 loads and saves in a row succeed, and the process's memory and handles do not grow",
      thousandRounds, 120},

@@ -56,22 +56,33 @@ int32_t seekTo(const Kernel* k, FltHandle handle, int64_t offset, int32_t origin
 // Reads `count` bytes expected to be the pattern from `offset` on, of which
 // the file holds `left`; null when they are, else the reason.
 RuleResult readExpect(const Kernel* k, FltHandle handle, uint32_t offset, uint32_t count, uint32_t left,
-                             char* reason, size_t capacity) {
+                      char* reason, size_t capacity) {
     static uint8_t large[140000]; // the main thread's reads past 4 KiB
     uint8_t small[4096];
     uint8_t* buffer = count <= sizeof small ? small : large;
-    const int32_t want = (int32_t)(count < left ? count : left);
-    int32_t got, i;
+    const uint32_t want = count < left ? count : left;
+    uint32_t done = 0, i;
     if (count > sizeof large) return FAIL("internal: read of %u bytes", (unsigned)count);
     memset(buffer, 0xEE, count);
-    got = k->read(handle, buffer, count);
-    if (want == 0 ? got > 0 : got != want)
-        return FAIL("a read of %u bytes at offset %u returned %d, not %d", (unsigned)count, (unsigned)offset, (int)got,
-                    (int)want);
+    // As the filter reads: fewer bytes than asked are taken, and the rest
+    // asked for again; a result below 1 is the end of the file.
+    do {
+        const int32_t got = k->read(handle, buffer + done, count - done);
+        if (got > (int32_t)(count - done) || (got > 0 && done + (uint32_t)got > want))
+            return FAIL("a read of %u bytes at offset %u returned %d, past %s", (unsigned)(count - done),
+                        (unsigned)(offset + done), (int)got, done + (uint32_t)got > want ? "the end of the file" : "its count");
+        if (got < 1) {
+            if (done < want)
+                return FAIL("a read of %u bytes at offset %u returned %d with %u bytes left in the file",
+                            (unsigned)(count - done), (unsigned)(offset + done), (int)got, (unsigned)(left - done));
+            break;
+        }
+        done += (uint32_t)got;
+    } while (done < want);
     for (i = 0; i < want; ++i)
-        if (buffer[i] != patternByte(offset + (uint32_t)i))
+        if (buffer[i] != patternByte(offset + i))
             return FAIL("a read of %u bytes at offset %u gave a wrong byte at offset %u", (unsigned)count,
-                        (unsigned)offset, (unsigned)(offset + (uint32_t)i));
+                        (unsigned)offset, (unsigned)(offset + i));
     return NULL;
 }
 
@@ -178,12 +189,13 @@ typedef struct SeekStep {
 } SeekStep;
 
 static RuleResult seeks(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
+    // The filter seeks from the start only.
     static const SeekStep kSteps[] = {
-        {50, SEEK_FROM_CURRENT, 150, 100},     // forward inside what a read-ahead holds
-        {-120, SEEK_FROM_CURRENT, 46, 0},      // back before the last read
-        {70000, SEEK_FROM_START, 70000, 0},    // far outside what was read
-        {-69990, SEEK_FROM_CURRENT, 5026, 5000}, // back over 64 KiB
-        {0, SEEK_FROM_CURRENT, 5042, 0},       // where it is
+        {150, SEEK_FROM_START, 150, 100},     // forward inside what a read-ahead holds
+        {46, SEEK_FROM_START, 46, 0},         // back before the last read
+        {70000, SEEK_FROM_START, 70000, 0},   // far outside what was read
+        {5026, SEEK_FROM_START, 5026, 5000},  // back over 64 KiB
+        {5042, SEEK_FROM_START, 5042, 0},     // where it is
         {0, SEEK_FROM_START, 0, 3},
         {131075, SEEK_FROM_START, 131075, 0},
         {199990, SEEK_FROM_START, 199990, 0}, // 10 bytes before the end
@@ -221,41 +233,9 @@ static RuleResult seeks(const Kernel* k, const CheckPlace* place, char* reason, 
     return result;
 }
 
-// The filter's header reader reads one byte, and gives it back with a seek
-// of -1 from the current position when it ends a number.
-static RuleResult giveBack(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
-    static const uint32_t kStarts[] = {0, 65530, 131068};
-    wchar_t path[MAX_PATH];
-    FltHandle handle;
-    RuleResult result = NULL;
-    size_t s;
-    if (!writeTestFile(place, L"giveback.bin", BIG_FILE_BYTES, path)) return FAIL("the checker cannot write its test file");
-    handle = openRead(k, path);
-    if (handle == FLT_NO_HANDLE) return FAIL("the test file did not open");
-    for (s = 0; s < 3 && !result; ++s) {
-        uint32_t offset, end = kStarts[s] + (s == 0 ? 4096u : 12u);
-        if (seekTo(k, handle, kStarts[s], SEEK_FROM_START) != (int32_t)kStarts[s]) {
-            result = FAIL("a seek to %u from the start failed", (unsigned)kStarts[s]);
-            break;
-        }
-        for (offset = kStarts[s]; offset < end && !result; ++offset) {
-            int32_t back;
-            result = readExpect(k, handle, offset, 1, 1, reason, capacity);
-            if (result) break;
-            back = seekTo(k, handle, -1, SEEK_FROM_CURRENT);
-            if (back != (int32_t)offset)
-                result = FAIL("after a one-byte read at %u a seek of -1 returned %d", (unsigned)offset, (int)back);
-            else
-                result = readExpect(k, handle, offset, 1, 1, reason, capacity);
-        }
-    }
-    k->close(handle);
-    return result;
-}
-
 static RuleResult writes(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
-    static const uint32_t kSizes[] = {0, 1, 100, 70000, 0, 3};
-    static uint8_t bytes[70104];
+    static const uint32_t kSizes[] = {1, 100, 65536, 70000, 3};
+    static uint8_t bytes[135700];
     wchar_t path[MAX_PATH];
     uint32_t i, offset = 0;
     FltHandle handle;
@@ -622,13 +602,12 @@ const Rule kKernelRules[] = {
      openForReading, 10},
     {"open for writing: access 0x102, permission 0x80 creates a missing file and empties an existing one",
      openForWriting, 10},
-    {"reads of every size 1..300 and around 4 KiB, 64 KiB, 128 KiB return their count and the file's bytes",
+    {"reads of every size 1..300 and around 4 KiB, 64 KiB, 128 KiB give the file's bytes, no byte before the end",
      readSizes, 10},
-    {"end of file: a read across it returns the bytes left, reads after it 0 or less", endOfFile, 10},
-    {"seeks from the start and the current position, inside and outside what was read, to the end, return the position",
+    {"end of file: reads across it give the bytes left, reads after it 0 or less", endOfFile, 10},
+    {"seeks from the start, inside and outside what was read, to the end, return the position",
      seeks, 10},
-    {"give-back: a seek of -1 after a one-byte read reads that byte again, across 64 KiB", giveBack, 10},
-    {"writes return their count (0 for 0 bytes) and the file holds them in order", writes, 10},
+    {"writes return their count and the file holds them in order", writes, 10},
     {"a write that fails returns less than its count", shortWrites, 10},
     {"handles: distinct, none -1, each with its own position and file, closing one leaves the others", handles, 10},
     {"handles are independent across threads: four threads seek and read side by side", threads, 20},
