@@ -105,7 +105,7 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) {
             // spare bits (the P2/P3 decoder clears them, the others leave
             // them as they find them): cleared once here, they reach the
             // host as 0 whatever the kernel's block held.
-            for (uint32_t i = 0; i < stripBytes; ++i) strip[i] = 0;
+            hostFill(strip, 0, stripBytes);
         } else {
             result = RESULT_NO_MEMORY;
         }

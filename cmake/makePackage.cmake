@@ -5,7 +5,8 @@
 # samples, and the example host, the forwarding kernel and the kernel checker
 # with their sources, built from the folder itself as a host developer
 # builds them; then the zip of the folder and SHA256SUMS beside it.
-foreach(variable SOURCE_DIR PACKAGE_DIR BINARIES STRIP DLLTOOL LLVM_DLLTOOL C_COMPILER PE_LINK_FLAGS ZIP_PROGRAM ZIP)
+foreach(variable SOURCE_DIR PACKAGE_DIR BINARIES STRIP DLLTOOL LLVM_DLLTOOL C_COMPILER RC_COMPILER VERSION PE_LINK_FLAGS
+                 ZIP_PROGRAM ZIP)
   if(NOT ${variable})
     message(FATAL_ERROR "makePackage.cmake: ${variable} is not set")
   endif()
@@ -70,15 +71,30 @@ writeMsvcDef(examples/forwarding_kernel.def examples/forwarding_kernel_msvc.def
              "for the MSVC linker (link.exe, lld-link):\n; stdcall names undecorated,")
 file(GLOB checker ${SOURCE_DIR}/toolkit/kernelcheck/*.[ch])
 file(COPY ${checker} DESTINATION ${PACKAGE_DIR}/kernelcheck)
+# The version resource of a binary built here, as an object beside the
+# package folder; its path in the variable `out`.
+string(REPLACE "." "," VERSION_COMMAS "${VERSION}")
+get_filename_component(resources ${PACKAGE_DIR}/../resources ABSOLUTE)
+file(MAKE_DIRECTORY ${resources})
+function(versionResource out FILE_NAME FILE_TYPE DESCRIPTION)
+  get_filename_component(INTERNAL_NAME ${FILE_NAME} NAME_WE)
+  configure_file(${SOURCE_DIR}/cmake/kitBinary.rc.in ${resources}/${INTERNAL_NAME}.rc @ONLY)
+  run(${RC_COMPILER} -O coff -i ${resources}/${INTERNAL_NAME}.rc -o ${resources}/${INTERNAL_NAME}.res.o)
+  set(${out} ${resources}/${INTERNAL_NAME}.res.o PARENT_SCOPE)
+endfunction()
+versionResource(hostRc example_host.exe VFT_APP "Example host of the PNM format filter")
+versionResource(forwardRc forwardkernel.dll VFT_DLL "Forwarding kernel: a hostkernel.dll that passes each call to the host's table")
+versionResource(checkRc kernelcheck.exe VFT_APP "Kernel checker: the rules a toolkit kernel keeps for the PNM format filter")
+
 # The guide's recipes, with the marks and the time stamp of every binary the
 # release ships.
 set(strict -std=c99 -Wall -Wextra -pedantic -Werror -O2 -s -Iinclude ${PE_LINK_FLAGS})
-run(${C_COMPILER} ${strict} -municode examples/example_host.c lib/libhostkernel.dll.a -o example_host.exe)
+run(${C_COMPILER} ${strict} -municode examples/example_host.c lib/libhostkernel.dll.a ${hostRc} -o example_host.exe)
 # No C runtime: the forwarding kernel imports nothing.
 run(${C_COMPILER} ${strict} -shared -nostdlib -Wl,-e,_forwardingKernelEntry@12 -Wl,--disable-stdcall-fixup
-    examples/forwarding_kernel.c examples/forwarding_kernel.def -o forwardkernel.dll)
-run(${C_COMPILER} ${strict} -municode kernelcheck/main.c kernelcheck/kernelRules.c kernelcheck/filterRules.c
-    -o kernelcheck.exe)
+    examples/forwarding_kernel.c examples/forwarding_kernel.def ${forwardRc} -o forwardkernel.dll)
+run(${C_COMPILER} ${strict} -municode kernelcheck/main.c kernelcheck/child.c kernelcheck/exports.c
+    kernelcheck/kernelRules.c kernelcheck/threadRules.c kernelcheck/filterRules.c ${checkRc} -o kernelcheck.exe)
 
 # The zip holds the same bytes whenever and wherever the same files are
 # packed: the entries sorted by name, no folder entries, one time for every
