@@ -15,16 +15,17 @@ tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$again" -xf 
 (cd "$again" && cmake --preset mingw -DPNM_TESTS=OFF >/dev/null && cmake --build --preset mingw -j "$jobs" --target dist >/dev/null) ||
   { echo "FAIL: the second build failed"; exit 1; }
 
+# The package SHA256SUMS names: the first build's dist/ may also hold the
+# zip of an earlier version.
+[ -f "$first/dist/SHA256SUMS" ] || { echo "FAIL: $first/dist has no SHA256SUMS: build the dist target first"; exit 1; }
+zip=$(awk '{ print $2 }' "$first/dist/SHA256SUMS") package=${zip%.zip}
 failures=0
-for file in pnmfilter-*-win32.zip SHA256SUMS; do
-  one=$(cd "$first/dist" && echo $file) two=$again/build/mingw/dist/$one
-  [ -f "$first/dist/$one" ] || { echo "FAIL: $first/dist has no $file: build the dist target first"; failures=$((failures + 1)); continue; }
-  cmp -s "$first/dist/$one" "$two" && continue
+for file in "$zip" SHA256SUMS; do
+  cmp -s "$first/dist/$file" "$again/build/mingw/dist/$file" && continue
   failures=$((failures + 1))
-  echo "FAIL: $one differs between $first and $again/build/mingw"
+  echo "FAIL: $file differs between $first and $again/build/mingw"
 done
 if [ "$failures" -ne 0 ]; then
-  package=$(basename "$(cd "$first/dist" && echo pnmfilter-*-win32.zip)" .zip)
   (cd "$first/dist/$package" && find . -type f | sort) | while read -r f; do
     cmp -s "$first/dist/$package/$f" "$again/build/mingw/dist/$package/$f" || echo "  $package/${f#./} differs"
   done
