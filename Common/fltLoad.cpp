@@ -104,7 +104,7 @@ extern "C" int32_t FLT_CALL fltLoad(LoadRequest* request) {
             // The decoders leave alignment bytes and a P1 row's spare bits
             // as they find them: cleared once, they reach the host as 0
             // whatever the kernel's block held.
-            for (uint32_t i = 0; i < stripBytes; ++i) strip[i] = 0;
+            hostFill(strip, 0, stripBytes);
         } else {
             result = RESULT_NO_MEMORY;
         }

@@ -5,7 +5,7 @@
 # samples, and the example host, the forwarding kernel and the kernel checker
 # with their sources, built from the folder itself as a host developer
 # builds them.
-foreach(variable SOURCE_DIR PACKAGE_DIR BINARIES STRIP DLLTOOL LLVM_DLLTOOL C_COMPILER)
+foreach(variable SOURCE_DIR PACKAGE_DIR BINARIES STRIP DLLTOOL LLVM_DLLTOOL C_COMPILER RC_COMPILER VERSION)
   if(NOT ${variable})
     message(FATAL_ERROR "makePackage.cmake: ${variable} is not set")
   endif()
@@ -66,10 +66,25 @@ writeMsvcDef(examples/forwarding_kernel.def examples/forwarding_kernel_msvc.def
              "for the MSVC linker (link.exe, lld-link):\n; stdcall names undecorated,")
 file(GLOB checker ${SOURCE_DIR}/toolkit/kernelcheck/*.[ch])
 file(COPY ${checker} DESTINATION ${PACKAGE_DIR}/kernelcheck)
+# The version resource of a binary built here, as an object beside the
+# package folder; its path in the variable `out`.
+string(REPLACE "." "," VERSION_COMMAS "${VERSION}")
+get_filename_component(resources ${PACKAGE_DIR}/../resources ABSOLUTE)
+file(MAKE_DIRECTORY ${resources})
+function(versionResource out FILE_NAME FILE_TYPE DESCRIPTION)
+  get_filename_component(INTERNAL_NAME ${FILE_NAME} NAME_WE)
+  configure_file(${SOURCE_DIR}/cmake/kitBinary.rc.in ${resources}/${INTERNAL_NAME}.rc @ONLY)
+  run(${RC_COMPILER} -O coff -i ${resources}/${INTERNAL_NAME}.rc -o ${resources}/${INTERNAL_NAME}.res.o)
+  set(${out} ${resources}/${INTERNAL_NAME}.res.o PARENT_SCOPE)
+endfunction()
+versionResource(hostRc example_host.exe VFT_APP "Example host of the PNM format filter")
+versionResource(forwardRc forwardkernel.dll VFT_DLL "Forwarding kernel: a hostkernel.dll that passes each call to the host's table")
+versionResource(checkRc kernelcheck.exe VFT_APP "Kernel checker: the rules a toolkit kernel keeps for the PNM format filter")
+
 set(strict -std=c99 -Wall -Wextra -pedantic -Werror -O2 -s -Iinclude)
-run(${C_COMPILER} ${strict} -municode examples/example_host.c lib/libhostkernel.dll.a -o example_host.exe)
+run(${C_COMPILER} ${strict} -municode examples/example_host.c lib/libhostkernel.dll.a ${hostRc} -o example_host.exe)
 # No C runtime: the forwarding kernel imports nothing.
 run(${C_COMPILER} ${strict} -shared -nostdlib -Wl,-e,_forwardingKernelEntry@12 -Wl,--disable-stdcall-fixup
-    examples/forwarding_kernel.c examples/forwarding_kernel.def -o forwardkernel.dll)
-run(${C_COMPILER} ${strict} -municode kernelcheck/main.c kernelcheck/kernelRules.c kernelcheck/filterRules.c
-    -o kernelcheck.exe)
+    examples/forwarding_kernel.c examples/forwarding_kernel.def ${forwardRc} -o forwardkernel.dll)
+run(${C_COMPILER} ${strict} -municode kernelcheck/main.c kernelcheck/child.c kernelcheck/exports.c
+    kernelcheck/kernelRules.c kernelcheck/threadRules.c kernelcheck/filterRules.c ${checkRc} -o kernelcheck.exe)

@@ -16,12 +16,52 @@
 // Natively a kernel library linked into the program defines the operations.
 //
 // Every argument and result is 32 bits wide on the 32-bit target, and every
-// operation uses FLT_CALL, stdcall on 32-bit x86. Calls may come from any
-// thread and at the same time on different handles: the filter keeps no
-// state, and a host may run loads and saves side by side. Calls may nest: a
-// host may call the filter from inside a filter callback (a load from inside
-// deliverRows works), so the kernel is then entered again on that thread,
-// between two calls of the outer load; hold no lock across a return.
+// operation uses FLT_CALL, stdcall on 32-bit x86. Besides what each
+// operation says below, a kernel keeps these rules (kernelcheck.exe checks
+// each of them but two that no run shows: the result of a seek past 2^31-1
+// in 8, and the file name's life in 12):
+//  1. Buffering: a write reaches the file (a second handle reads it) before
+//     hostWrite returns. hostClose returns nothing, so a kernel that gathered
+//     writes could not report a failed last flush: on a full disk the save
+//     would be RESULT_OK and the file cut short. The filter reads and writes
+//     through blocks of its own, so a kernel needs no buffer (see below).
+//  2. End of file: a read returns 0 or less (0 and -1 alike) at the end of
+//     the file, and only there: a read that gives no byte before the end
+//     cuts the file short. Anywhere, a read may give fewer bytes than asked;
+//     the filter asks again.
+//  3. Share modes (Windows): see hostOpen; a read open beside a host handle
+//     that reads and writes the file, a write open beside the safe-save
+//     recipe's GENERIC_READ | DELETE handle.
+//  4. The reserved handle: -1 only. 0 and every other value are handles.
+//  5. Alignment: a block need not be aligned nor cleared.
+//  6. Concurrency: calls come from any thread, at the same time on different
+//     handles and blocks (the filter keeps no state, and a host runs loads
+//     and saves side by side): blocks allocated, filled and freed, and
+//     handles opened and closed, on several threads at once. The filter
+//     never uses one handle on two threads at once.
+//  7. Nesting: a host may call the filter from inside a filter callback (a
+//     load from inside deliverRows works), so the kernel is entered again on
+//     that thread while a handle of the outer call is open; and another
+//     thread opens files meanwhile. Hold no lock from one call to the next.
+//  8. Seek results: the position asked for, exactly (2^31-1 for any position
+//     past it); any other answer fails the call as a failed seek does (see
+//     hostSeek).
+//  9. Seeks past the end, and from the current position: the filter makes
+//     neither (it seeks from the start, to 0 and to a position it has read
+//     up to), so a kernel may refuse a seek past the end of the file.
+// 10. Large counts: fill and copy take any 32-bit count, past 64 KiB too;
+//     hostAlloc of a count it cannot hold returns null, never a smaller
+//     block (a size computed in 32 bits, or wrapped by a header the kernel
+//     adds, would be overrun).
+// 11. Palettes: the palette calls get the bitmaps the host handed the
+//     filter, so a kernel knows its own host's bitmap records; kernelcheck
+//     makes its bitmaps as the kit's ToolkitBitmap records (toolkitBitmap.h),
+//     which a kernel under check must accept as well.
+// 12. Resources: every handle closed and block freed gives back all the
+//     kernel took for it (a read window too): a host loads and saves without
+//     end. The kernel never ends the process, never replaces the process's
+//     exception filter, and returns from DllMain and from every call
+//     promptly. The file name given to hostOpen lives for that call only.
 //
 // For each operation: what the filter passes, what it relies on in the
 // answer, and whether it examines the result.
@@ -60,11 +100,13 @@ enum {
 };
 
 // 146: sets `count` bytes at `destination` to `fillByte`. The filter passes
-// 0, any count including 0, and areas of its own stack as well as blocks of
-// hostAlloc. Relied on: exactly `count` bytes set. Nothing to examine.
+// 0, any count including 0 and past 64 KiB, and areas of its own stack as
+// well as blocks of hostAlloc. Relied on: exactly `count` bytes set.
+// Nothing to examine.
 void FLT_CALL hostFill(void* destination, int32_t fillByte, uint32_t count);
 
-// 144: copies `count` bytes (0 included) between areas that do not overlap.
+// 144: copies `count` bytes (0 included, past 64 KiB too) between areas
+// that do not overlap.
 // Relied on: exactly `count` bytes copied. Nothing to examine.
 void FLT_CALL hostCopy(void* destination, const void* source, uint32_t count);
 
@@ -74,8 +116,10 @@ void FLT_CALL hostCopy(void* destination, const void* source, uint32_t count);
 // the kernel's record of allocations. A count of 0 happens (a row of 0
 // bytes) and needs a block that is not null. The block need not be aligned
 // (the filter reads and writes it byte by byte or unaligned) nor cleared
-// (the filter clears what it needs). Examined: null or not. The filter
-// frees every block it allocates before the call that allocated it returns.
+// (the filter clears what it needs). A count the kernel cannot hold, up to
+// 2^32-1, gives null, never a smaller block. Examined: null or not. The
+// filter frees every block it allocates before the call that allocated it
+// returns.
 void* FLT_CALL hostAlloc(int32_t kind, uint32_t count, int32_t line, const FltChar16* tag);
 
 // 137: takes back a block of hostAlloc, each exactly once, never null, on
@@ -142,13 +186,14 @@ int32_t FLT_CALL hostSeek(FltHandle handle, uint32_t offsetLow, int32_t offsetHi
 // 74: copies the bitmap's palette entries `first` .. `first + count - 1`
 // into `entries`. Called on a PGM or PBM save, before any callback, with 0
 // for `first`, the bitmap's paletteCount bounded to 0 .. 256 for `count`,
-// and a 256-entry array. Relied on: 1 on success; any other value is a
-// failure, which fltSave returns as its own result (keep the kernel's codes
-// apart from the filter's). Examined: 1 or not.
+// and a 256-entry array. Relied on: 1 on success, with exactly `count`
+// entries copied (0 included); any other value is a failure, which fltSave
+// returns as its own result (keep the kernel's codes apart from the
+// filter's). Examined: 1 or not.
 int32_t FLT_CALL hostGetPalette(BitmapDescriptor* bitmap, int32_t first, int32_t count, PaletteEntry* entries);
 
 // 216: gives the bitmap `count` palette entries (1 .. 256), which also sets
-// its paletteCount. Called on load, before the first row, for a PBM (2) and
+// its paletteCount to `count`. Called on load, before the first row, for a PBM (2) and
 // an 8-bit PGM (maxval + 1; 255 for maxval 0). Nothing to examine: a load goes on whatever the
 // kernel did.
 void FLT_CALL hostSetPalette(BitmapDescriptor* bitmap, const PaletteEntry* entries, int32_t count);

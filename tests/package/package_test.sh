@@ -11,7 +11,8 @@ nm=${NM:-i686-w64-mingw32-nm}
 want="CHANGELOG.md INTEGRATION.md README.md example_host.exe examples/example_host.c examples/forwarding_kernel.c
 examples/forwarding_kernel.def examples/forwarding_kernel_msvc.def examples/msvc_entry.c forwardkernel.dll hostkernel.dll
 include/filter_abi.h include/forwarding_kernel.h include/kernel.h include/toolkitBitmap.h include/toolkitKernel.h
-kernelcheck.exe kernelcheck/filterRules.c kernelcheck/kernelRules.c kernelcheck/kernelcheck.h kernelcheck/main.c
+kernelcheck.exe kernelcheck/child.c kernelcheck/exports.c kernelcheck/filterRules.c kernelcheck/kernelRules.c
+kernelcheck/kernelcheck.h kernelcheck/main.c kernelcheck/threadRules.c
 lib/hostkernel.def lib/hostkernel.lib lib/hostkernel_msvc.def lib/libhostkernel.dll.a pnmfilter.dll pnmhost.exe
 samples/p1_11x5_cross.pbm samples/p2_5x4_max4095.pgm samples/p2_7x5_max15.pgm samples/p3_4x3_max1023.ppm
 samples/p3_6x4_bars.ppm samples/p4_13x7_checker.pbm samples/p5_16x8_max255.pgm samples/p5_9x6_max1000.pgm
@@ -54,7 +55,6 @@ for f in pnmfilter.dll hostkernel.dll pnmhost.exe example_host.exe forwardkernel
   grep -q 'no symbols' <<<"$symbols" || fail "$f: not stripped"
   runtime=$("$objdump" -p "$f" | grep -iE 'DLL Name: (libgcc_s_dw2-1|libstdc\+\+-6|libwinpthread-1)\.dll')
   [ -z "$runtime" ] || fail "$f needs a compiler runtime: $runtime"
-  case $f in example_host.exe | forwardkernel.dll | kernelcheck.exe) continue ;; esac # built from the kit's sources
   text=$(strings -el "$f")
   grep -qx 'PNM format filter toolkit' <<<"$text" || fail "$f: no product name in its version resource"
   grep -qx 'FileVersion' <<<"$text" || fail "$f: no file version"

@@ -3,9 +3,10 @@
 // filter imports), loads and saves every sample through the kernel under
 // test. The forwarding kernel's table holds the checker's adapters, which
 // pass each call on to that kernel (in pieces of at most 3 bytes for reads,
-// or failing every seek, as a rule asks), count blocks and handles, and
-// serve the palette calls on the checker's own bitmap record: a kernel's
-// palette calls know only its own bitmaps.
+// or failing one seek, as a rule asks) and note the blocks the filter holds,
+// so that a strip is bounded by its block. The bitmaps are the kit's
+// ToolkitBitmap records, whose palettes the kernel's own palette calls set
+// and read.
 #include <stdio.h>
 #include <string.h>
 
@@ -16,13 +17,13 @@
 #define MAX_BLOCKS 64
 #define READ_BUDGET 20000000L // calls per load: a kernel that never ends a file stops here
 
-enum Mode { PASS_ON, SMALL_READS, FAILING_SEEKS };
+enum Mode { PASS_ON, SMALL_READS, FAILING_SEEK, WRONG_SEEK };
 
 // The kernel under test, the mode and the counts: the checker's state, set
 // before each filter call, which runs on this thread.
 static const Kernel* target;
 static enum Mode mode;
-static volatile LONG readCalls, liveBlocks, openHandles;
+static volatile LONG readCalls, seekCalls, failingSeek;
 static struct {
     void* address;
     uint32_t bytes;
@@ -39,7 +40,6 @@ static void* FLT_CALL adaptAlloc(int32_t kind, uint32_t count, int32_t line, con
     void* address = target->alloc(kind, count, line, tag);
     int i;
     if (!address) return NULL;
-    InterlockedIncrement(&liveBlocks);
     for (i = 0; i < MAX_BLOCKS; ++i)
         if (!block[i].address) {
             block[i].address = address;
@@ -53,33 +53,18 @@ static void FLT_CALL adaptFree(void* address, int32_t line, const FltChar16* tag
     int i;
     for (i = 0; i < MAX_BLOCKS; ++i)
         if (block[i].address == address) block[i].address = NULL;
-    InterlockedDecrement(&liveBlocks);
     target->release(address, line, tag);
 }
 
 static FltHandle FLT_CALL adaptOpen(const FltChar16* name, int32_t access, int32_t permission) {
-    const FltHandle handle = target->open(name, access, permission);
-    if (handle != FLT_NO_HANDLE) InterlockedIncrement(&openHandles);
-    return handle;
+    return target->open(name, access, permission);
 }
 
-static void FLT_CALL adaptClose(FltHandle handle) {
-    InterlockedDecrement(&openHandles);
-    target->close(handle);
-}
+static void FLT_CALL adaptClose(FltHandle handle) { target->close(handle); }
 
 static int32_t FLT_CALL adaptRead(FltHandle handle, void* buffer, uint32_t count) {
-    int32_t total = 0, got = 0;
     if (InterlockedIncrement(&readCalls) > READ_BUDGET) return -1;
-    if (mode != SMALL_READS) return target->read(handle, buffer, count);
-    while ((uint32_t)total < count) {
-        const uint32_t piece = count - (uint32_t)total < 3 ? count - (uint32_t)total : 3;
-        got = target->read(handle, (uint8_t*)buffer + total, piece);
-        if (got <= 0) break;
-        total += got;
-        if ((uint32_t)got < piece) break;
-    }
-    return total > 0 ? total : got;
+    return target->read(handle, buffer, mode == SMALL_READS && count > 3 ? 3 : count);
 }
 
 static int32_t FLT_CALL adaptWrite(FltHandle handle, const void* buffer, uint32_t count) {
@@ -87,7 +72,11 @@ static int32_t FLT_CALL adaptWrite(FltHandle handle, const void* buffer, uint32_
 }
 
 static int32_t FLT_CALL adaptSeek(FltHandle handle, uint32_t low, int32_t high, int32_t origin) {
-    return mode == FAILING_SEEKS ? -1 : target->seek(handle, low, high, origin);
+    const LONG call = InterlockedIncrement(&seekCalls);
+    int32_t position;
+    if (mode == FAILING_SEEK && call == failingSeek) return -1;
+    position = target->seek(handle, low, high, origin);
+    return mode == WRONG_SEEK && call == failingSeek && position >= 0 && position < 0x7FFFFFFF ? position + 1 : position;
 }
 
 // The checker's bitmap: the kit's bitmap record, then the rows delivered
@@ -98,40 +87,21 @@ typedef struct CheckBitmap {
 } CheckBitmap;
 
 static int32_t FLT_CALL adaptGetPalette(BitmapDescriptor* d, int32_t first, int32_t count, PaletteEntry* entries) {
-    ToolkitBitmap* bitmap = toolkitBitmapOf(d);
-    if (!bitmap || first < 0 || count < 0 || count > FLT_MAX_PALETTE - first) return 0;
-    memcpy(entries, bitmap->palette + first, (size_t)count * sizeof *entries);
-    return 1;
+    return target->getPalette(d, first, count, entries);
 }
 
 static void FLT_CALL adaptSetPalette(BitmapDescriptor* d, const PaletteEntry* entries, int32_t count) {
-    ToolkitBitmap* bitmap = toolkitBitmapOf(d);
-    if (!bitmap || count < 0 || count > FLT_MAX_PALETTE) return;
-    memcpy(bitmap->palette, entries, (size_t)count * sizeof *entries);
-    d->paletteCount = count;
+    target->setPalette(d, entries, count);
 }
 
 static const ForwardingKernelTable kAdapters = {
     sizeof(ForwardingKernelTable), adaptFill, adaptCopy, adaptAlloc, adaptFree, adaptOpen, adaptClose,
     adaptRead, adaptWrite, adaptSeek, adaptGetPalette, adaptSetPalette};
 
-static int copyBeside(const CheckPlace* place, const wchar_t* from, const wchar_t* to, char* reason, size_t capacity) {
-    wchar_t source[MAX_PATH], target[MAX_PATH];
-    _snwprintf(source, MAX_PATH, L"%ls%ls", place->kit, from);
-    source[MAX_PATH - 1] = 0;
-    placePath(place, to, target);
-    if (CopyFileW(source, target, FALSE)) return 1;
-    _snprintf(reason, capacity, "no %ls beside kernelcheck.exe", from);
-    return 0;
-}
-
 int filterRulesPrepare(const Kernel* kernel, const CheckPlace* place, char* reason, size_t capacity) {
     wchar_t path[MAX_PATH];
     ForwardingKernelInstallFn install;
     target = kernel;
-    if (!copyBeside(place, L"forwardkernel.dll", L"hostkernel.dll", reason, capacity) ||
-        !copyBeside(place, L"pnmfilter.dll", L"pnmfilter.dll", reason, capacity))
-        return 0;
     // The forwarding kernel first, so that the filter's import of
     // hostkernel.dll finds this very module.
     placePath(place, L"hostkernel.dll", path);
@@ -157,12 +127,6 @@ int filterRulesPrepare(const Kernel* kernel, const CheckPlace* place, char* reas
         return 0;
     }
     return 1;
-}
-
-void filterRulesRelease(void) {
-    if (filter) FreeLibrary(filter);
-    if (forwarder) FreeLibrary(forwarder);
-    filter = forwarder = NULL;
 }
 
 // A sample of the kit and what the filter makes of it (digests as
@@ -211,7 +175,7 @@ static uint32_t fileDigest(const wchar_t* path) {
 }
 
 static void samplePath(const CheckPlace* place, const wchar_t* name, wchar_t* path) {
-    _snwprintf(path, MAX_PATH, L"%lssamples\\%ls", place->kit, name);
+    _snwprintf(path, MAX_PATH, L"%lssamples\\%ls", place->folder, name);
     path[MAX_PATH - 1] = 0;
 }
 
@@ -306,8 +270,8 @@ static RuleResult compare(const Sample* s, int32_t result, const CheckBitmap* b,
 }
 
 // Loads every sample in the kernel mode given and compares it with its
-// digests; where a load may fail (seeks failing), only a success is compared.
-static RuleResult loadEverySample(const CheckPlace* place, enum Mode loadMode, int mayFail, const char* what,
+// digests.
+static RuleResult loadEverySample(const CheckPlace* place, enum Mode loadMode, const char* what,
                                   char* reason, size_t capacity) {
     size_t i;
     RuleResult result = NULL;
@@ -319,7 +283,7 @@ static RuleResult loadEverySample(const CheckPlace* place, enum Mode loadMode, i
         int32_t code;
         samplePath(place, kSamples[i].name, path);
         code = loadFile(path, &bitmap, &info);
-        if (!mayFail || code == RESULT_OK) result = compare(&kSamples[i], code, &bitmap, &info, what, reason, capacity);
+        result = compare(&kSamples[i], code, &bitmap, &info, what, reason, capacity);
         releaseBitmap(&bitmap);
     }
     mode = PASS_ON;
@@ -328,19 +292,50 @@ static RuleResult loadEverySample(const CheckPlace* place, enum Mode loadMode, i
 
 static RuleResult loads(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
     (void)k;
-    return loadEverySample(place, PASS_ON, 0, "", reason, capacity);
+    return loadEverySample(place, PASS_ON, "", reason, capacity);
 }
 
 static RuleResult smallReads(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
     (void)k;
-    return loadEverySample(place, SMALL_READS, 0, " (reads of at most 3 bytes)", reason, capacity);
+    return loadEverySample(place, SMALL_READS, " (reads cut to 3 bytes)", reason, capacity);
 }
 
-// With every seek failing a load may fail, but never succeed with rows other
-// than the file's.
+// Each of the filter's seeks failing in turn, the others passed on, and then
+// each answering the position one past the one reached, so that fltInfo and
+// fltLoad each meet a failure at every seek they make: the call that made
+// it fails (fltInfo RESULT_READ_FAILED, fltLoad RESULT_BAD_FORMAT).
 static RuleResult failingSeeks(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
+    size_t i;
+    LONG total = 0;
     (void)k;
-    return loadEverySample(place, FAILING_SEEKS, 1, " (seeks failing)", reason, capacity);
+    for (i = 0; i < SAMPLE_COUNT; ++i) {
+        wchar_t path[MAX_PATH];
+        CheckBitmap bitmap;
+        FileInfoRecord info;
+        LONG seeks, failing;
+        int32_t code;
+        samplePath(place, kSamples[i].name, path);
+        mode = PASS_ON;
+        seekCalls = 0;
+        code = loadFile(path, &bitmap, &info);
+        releaseBitmap(&bitmap);
+        seeks = seekCalls;
+        if (code != RESULT_OK) return FAIL("%ls: result %d with every seek passed on", kSamples[i].name, (int)code);
+        total += seeks;
+        for (failing = 1; failing <= 2 * seeks; ++failing) {
+            mode = failing <= seeks ? FAILING_SEEK : WRONG_SEEK;
+            seekCalls = 0;
+            failingSeek = failing <= seeks ? failing : failing - seeks;
+            code = loadFile(path, &bitmap, &info);
+            releaseBitmap(&bitmap);
+            mode = PASS_ON;
+            if (code != RESULT_READ_FAILED && code != RESULT_BAD_FORMAT)
+                return FAIL("%ls: with seek %ld of its %ld %s, fltInfo and fltLoad returned %d, not -7 or -9",
+                            kSamples[i].name, (long)failingSeek, (long)seeks,
+                            failing <= seeks ? "failing" : "answering another position", (int)code);
+        }
+    }
+    return total ? NULL : FAIL("no load made a seek");
 }
 
 // The save callbacks: a row buffer of the checker's own, the rows as fetched.
@@ -403,6 +398,21 @@ static RuleResult samePixels(const CheckBitmap* b, const CheckBitmap* back, cons
     return NULL;
 }
 
+// fltSave of the bitmap in the format given, top-down.
+static int32_t saveFile(CheckBitmap* bitmap, int32_t formatCode, const wchar_t* path) {
+    SaveRequest request;
+    memset(&request, 0, sizeof request);
+    bitmap->bitmap.descriptor.rowOrder = 1;
+    request.fileName = (const FltChar16*)path;
+    request.bitmap = &bitmap->bitmap.descriptor;
+    request.bitsPerPixel = bitmap->bitmap.bitsPerPixel;
+    request.formatCode = formatCode;
+    request.saveBegin = saveBegin;
+    request.fetchRows = fetchRows;
+    request.saveEnd = saveEnd;
+    return fltSaveOf(&request);
+}
+
 // Each 1-, 8- and 24-bit sample saved as both variants of its kind: the
 // known file where there is one, and loaded back, the same pixels and palette.
 static RuleResult saves(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
@@ -422,23 +432,13 @@ static RuleResult saves(const Kernel* k, const CheckPlace* place, char* reason, 
         result = compare(s, code, &loaded, &info, "", reason, capacity);
         for (variant = 0; variant < 2 && !result; ++variant) {
             wchar_t saved[MAX_PATH], savedName[64];
-            SaveRequest request;
             CheckBitmap back;
             FileInfoRecord backInfo;
             const int32_t formatCode = ascii + variant;
             _snwprintf(savedName, 64, L"saved_%d_%ls", variant, s->name);
             savedName[63] = 0;
             placePath(place, savedName, saved);
-            memset(&request, 0, sizeof request);
-            loaded.bitmap.descriptor.rowOrder = 1;
-            request.fileName = (const FltChar16*)saved;
-            request.bitmap = &loaded.bitmap.descriptor;
-            request.bitsPerPixel = s->bitsPerPixel;
-            request.formatCode = formatCode;
-            request.saveBegin = saveBegin;
-            request.fetchRows = fetchRows;
-            request.saveEnd = saveEnd;
-            code = fltSaveOf(&request);
+            code = saveFile(&loaded, formatCode, saved);
             if (code != RESULT_OK) {
                 result = FAIL("%ls saved as format %d: result %d", s->name, (int)formatCode, (int)code);
                 break;
@@ -461,19 +461,92 @@ static RuleResult saves(const Kernel* k, const CheckPlace* place, char* reason, 
     return result;
 }
 
-static RuleResult everythingBack(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
-    (void)k; (void)place;
-    if (liveBlocks != 0 || openHandles != 0)
-        return FAIL("%ld blocks not freed and %ld handles not closed after every load and save", (long)liveBlocks,
-                    (long)openHandles);
+// What the process holds that a kernel's leak makes grow: its committed
+// private memory, and the value of a fresh handle (handles are handed out
+// lowest free first, so one left open by each round moves it on).
+static uint64_t committedBytes(void) {
+    MEMORY_BASIC_INFORMATION region;
+    const uint8_t* at = NULL;
+    uint64_t total = 0;
+    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+        const uint8_t* next = (const uint8_t*)region.BaseAddress + region.RegionSize;
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
+}
+
+static uintptr_t freshHandle(void) {
+    const HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    CloseHandle(event);
+    return (uintptr_t)event;
+}
+
+// A graymap of 4000 x 8 pixels: each load and save allocates about 16 KiB
+// of blocks and opens two handles for reading and one for writing.
+#define ROUNDS 1000
+#define WARM_UP 20
+#define ROUND_WIDTH 4000
+#define ROUND_HEIGHT 8
+#define LEAK_BYTES (8u << 20)
+#define LEAK_HANDLES 100
+
+static int writeRoundFile(const wchar_t* path) {
+    static uint8_t bytes[32 + ROUND_WIDTH * ROUND_HEIGHT];
+    const int header = _snprintf((char*)bytes, 32, "P5\n%d %d\n255\n", ROUND_WIDTH, ROUND_HEIGHT);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD written = 0;
+    uint32_t i;
+    if (file == INVALID_HANDLE_VALUE || header <= 0) return 0;
+    for (i = 0; i < ROUND_WIDTH * ROUND_HEIGHT; ++i) bytes[header + i] = patternByte(i);
+    WriteFile(file, bytes, (DWORD)header + ROUND_WIDTH * ROUND_HEIGHT, &written, NULL);
+    CloseHandle(file);
+    return written == (DWORD)header + ROUND_WIDTH * ROUND_HEIGHT;
+}
+
+// A thousand loads and saves in a row: every one succeeds, and neither the
+// process's memory nor its handles grow with them.
+static RuleResult thousandRounds(const Kernel* k, const CheckPlace* place, char* reason, size_t capacity) {
+    wchar_t path[MAX_PATH], saved[MAX_PATH];
+    uint64_t memoryBefore = 0, memoryAfter;
+    uintptr_t handleBefore = 0, handleAfter;
+    int round;
+    (void)k;
+    placePath(place, L"rounds.pgm", path);
+    placePath(place, L"rounds_saved.pgm", saved);
+    if (!writeRoundFile(path)) return FAIL("the checker cannot write its test file");
+    for (round = 0; round < WARM_UP + ROUNDS; ++round) {
+        CheckBitmap bitmap;
+        FileInfoRecord info;
+        int32_t code;
+        if (round == WARM_UP) {
+            memoryBefore = committedBytes();
+            handleBefore = freshHandle();
+        }
+        code = loadFile(path, &bitmap, &info);
+        if (code == RESULT_OK) code = saveFile(&bitmap, FMT_PGM_RAW, saved);
+        releaseBitmap(&bitmap);
+        if (code != RESULT_OK) return FAIL("round %d of %d: a load or save returned %d", round + 1, WARM_UP + ROUNDS, (int)code);
+    }
+    memoryAfter = committedBytes();
+    handleAfter = freshHandle();
+    if (memoryAfter > memoryBefore + LEAK_BYTES)
+        return FAIL("the process's memory grew by %llu KiB over %d loads and saves (a block or a read buffer never freed?)",
+                    (unsigned long long)((memoryAfter - memoryBefore) >> 10), ROUNDS);
+    if (handleAfter > handleBefore + LEAK_HANDLES * sizeof(HANDLE))
+        return FAIL("the process's handles grew by about %lu over %d loads and saves (a file never closed?)",
+                    (unsigned long)((handleAfter - handleBefore) / sizeof(HANDLE)), ROUNDS);
     return NULL;
 }
 
 const Rule kFilterRules[] = {
-    {"through the filter: every sample loads with its known format, size, rows and palette", loads},
-    {"through the filter with the kernel's reads split into reads of at most 3 bytes: the same rows", smallReads},
-    {"through the filter with every seek failing: no load succeeds with other rows", failingSeeks},
-    {"through the filter: 1-, 8- and 24-bit samples saved ASCII and raw: the known files, the same pixels", saves},
-    {"through the filter: every block freed and every handle closed", everythingBack},
+    {"through the filter: every sample loads with its known format, size, rows and palette", loads, 30},
+    {"through the filter with the kernel's reads cut to at most 3 bytes each: the same rows", smallReads, 30},
+    {"through the filter with each of its seeks failing, then answering another position, in turn: the call fails",
+     failingSeeks, 60},
+    {"through the filter: 1-, 8- and 24-bit samples saved ASCII and raw: the known files, the same pixels", saves, 30},
+    {"through the filter: 1000 loads and saves in a row succeed, and the process's memory and handles do not grow",
+     thousandRounds, 120},
 };
 const size_t kFilterRuleCount = sizeof kFilterRules / sizeof kFilterRules[0];
