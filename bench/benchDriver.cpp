@@ -435,9 +435,10 @@ void explain(std::ostream& md, const std::string& self, const std::string& dir, 
     }
     if (asciiEncode)
         md << "- **P2, P3 encode**: the writes are 64 KiB each, far fewer than the LIMIT's one a row; what is left "
-              "is the text itself in user time (a table lookup and a 4-byte store a sample, into the line buffer, "
-              "then a copy into the write block). The formatting could go through vector registers as the "
-              "decoder's digits do.\n";
+              "is the text itself in user time (a table lookup and a 4-byte store a sample, straight into the write "
+              "block, the length looked at only for the last texts a line can hold) beside the system time of "
+              "writing the same bytes, which a raw save of as many bytes takes too. The formatting could go "
+              "through vector registers as the decoder's digits do.\n";
     if (rawEncode)
         md << "- **Raw and P1 encode**: the writes are 64 KiB each; the difference is the benchmark host's fetch "
               "and the writer's pass and copy over each row in user time, while the system time of writing into "

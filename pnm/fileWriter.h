@@ -51,4 +51,20 @@ inline bool putBytes(FileWriter* out, const void* bytes, uint32_t count) {
     return !out->failed;
 }
 
+// A line of text is formatted where it will stay when the block has `room`
+// bytes free (its worst case and the padding of its stores): straight into
+// the block, with no second copy; else, once per block, into `spare`.
+inline uint8_t* lineTarget(FileWriter* out, uint8_t* spare, uint32_t room) {
+    return FILE_BLOCK_BYTES - out->fill >= room ? out->block + out->fill : spare;
+}
+
+// Appends the `length` bytes of a line formatted at lineTarget's `at`.
+inline void lineDone(FileWriter* out, const uint8_t* at, const uint8_t* spare, uint32_t length) {
+    if (at == spare) {
+        putBytes(out, spare, length);
+    } else {
+        out->fill += length; // less than room: the block does not fill
+    }
+}
+
 #endif // PNM_FILE_WRITER_H

@@ -49,8 +49,9 @@ constexpr Size fileRowBytes(int32_t type, Size bitsPerPixel, Size width) {
     return bitsPerPixel * width / Size{8};
 }
 
-// Save: the line buffer, which receives what the ASCII and bitmap encoders
-// build of a row at a time. In the arithmetic of Size, as above.
+// Save: the line buffer's size, which the save's size check holds each
+// variant to; the P4 encoder builds its inverted row there, the plain ones
+// format straight into the write block. In the arithmetic of Size, as above.
 template <typename Size>
 constexpr Size saveLineBytes(int32_t type, Size width) {
     switch (type) {

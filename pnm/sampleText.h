@@ -7,13 +7,11 @@
 #include <stdint.h>
 
 // A sample's decimal digits and one blank, in the first `length` bytes of
-// `text`; the bytes behind them are blanks, so a fixed 4-byte copy is safe
-// wherever 4 bytes are free. `word` holds the same four bytes, the first in
-// its low byte.
+// `word` (the first in its low byte); the bytes behind them are blanks, so
+// that a fixed 4-byte store is safe wherever 4 bytes are free.
 struct SampleText {
-    uint8_t text[4];
-    uint32_t length;
     uint32_t word;
+    uint32_t length;
 };
 
 struct SampleTexts {
@@ -23,7 +21,7 @@ struct SampleTexts {
 constexpr SampleTexts makeSampleTexts() {
     SampleTexts t{};
     for (uint32_t v = 0; v < 256; ++v) {
-        SampleText& s = t.of[v];
+        uint8_t text[4] = {' ', ' ', ' ', ' '};
         uint8_t digits[3] = {};
         uint32_t count = 0;
         uint32_t rest = v;
@@ -31,22 +29,27 @@ constexpr SampleTexts makeSampleTexts() {
             digits[count++] = static_cast<uint8_t>('0' + rest % 10);
             rest /= 10;
         } while (rest != 0);
-        for (uint32_t i = 0; i < count; ++i) s.text[i] = digits[count - 1 - i];
-        for (uint32_t i = count; i < 4; ++i) s.text[i] = ' ';
+        for (uint32_t i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+        SampleText& s = t.of[v];
         s.length = count + 1;
-        for (uint32_t i = 0; i < 4; ++i) s.word |= static_cast<uint32_t>(s.text[i]) << (8 * i);
+        for (uint32_t i = 0; i < 4; ++i) s.word |= static_cast<uint32_t>(text[i]) << (8 * i);
     }
     return t;
 }
 
 inline constexpr SampleTexts kSampleTexts = makeSampleTexts();
 
-static_assert(kSampleTexts.of[0].length == 2 && kSampleTexts.of[0].text[0] == '0', "0 ");
-static_assert(kSampleTexts.of[99].length == 3 && kSampleTexts.of[99].text[1] == '9', "99 ");
-static_assert(kSampleTexts.of[255].length == 4 && kSampleTexts.of[255].text[0] == '2' &&
-                  kSampleTexts.of[255].text[2] == '5' && kSampleTexts.of[255].text[3] == ' ',
-              "255 ");
-static_assert(kSampleTexts.of[7].word == ('7' | ' ' << 8 | ' ' << 16 | static_cast<uint32_t>(' ') << 24), "7 ");
+constexpr uint32_t textOf(const char (&four)[5]) {
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < 4; ++i) word |= static_cast<uint32_t>(static_cast<uint8_t>(four[i])) << (8 * i);
+    return word;
+}
+
+static_assert(kSampleTexts.of[0].length == 2 && kSampleTexts.of[0].word == textOf("0   "), "0 ");
+static_assert(kSampleTexts.of[99].length == 3 && kSampleTexts.of[99].word == textOf("99  "), "99 ");
+static_assert(kSampleTexts.of[100].length == 4 && kSampleTexts.of[100].word == textOf("100 "), "100 ");
+static_assert(kSampleTexts.of[255].length == 4 && kSampleTexts.of[255].word == textOf("255 "), "255 ");
+static_assert(kSampleTexts.of[7].length == 2 && kSampleTexts.of[7].word == textOf("7   "), "7 ");
 
 // The digits of one row byte in a P1 raster, most significant bit (leftmost
 // pixel) first: a bit of 0 is "1", a bit of 1 is "0", since the file's 1 is

@@ -31,109 +31,107 @@ inline uint32_t loadWord(const uint8_t* p) {
 }
 
 // P1: pixel k is bit 7 - (k mod 8) of byte k / 8; bits past width and the
-// alignment bytes give nothing. A line of at most kPlainLine digits each, a
-// new line behind each. Returns the bytes of text in the line buffer.
-uint32_t encodeAsciiBits(const uint8_t* row, uint8_t* line, uint32_t width) {
-    const uint32_t rowBytes = (width + 7) / 8;
-    uint32_t fill = 0;
-    for (uint32_t p = 0; p < width; p += kPlainLine) {
-        const uint32_t n = width - p < kPlainLine ? width - p : kPlainLine;
-        for (uint32_t k = 0; k < n; k += 8) {
-            // The eight pixels from p + k, which lines of 70 leave unaligned.
-            const uint32_t q = p + k, i = q / 8, shift = q % 8;
-            uint32_t bits = static_cast<uint32_t>(row[i]) << shift;
-            if (shift != 0 && i + 1 < rowBytes) bits |= static_cast<uint32_t>(row[i + 1]) >> (8 - shift);
-            const uint8_t* digits = kBitDigits.of[bits & 0xFFu];
-            const uint32_t take = n - k < 8 ? n - k : 8;
-            for (uint32_t j = 0; j < take; ++j) line[fill + k + j] = digits[j];
-        }
-        fill += n;
-        line[fill++] = '\n';
+// alignment bytes give nothing. The `count` (at most kPlainLine) digits of
+// pixels p.. and a new line, into `to`, which has kBitLineRoom bytes: each
+// byte's eight digits go in at once, the ones past the line's end
+// overwritten or never written. Returns the line's bytes.
+constexpr uint32_t kBitLineRoom = kPlainLine + 8;
+
+uint32_t bitLine(const uint8_t* row, uint32_t rowBytes, uint32_t p, uint32_t count, uint8_t* to) {
+    for (uint32_t k = 0; k < count; k += 8) {
+        // The eight pixels from p + k, which lines of 70 leave unaligned.
+        const uint32_t q = p + k, i = q / 8, shift = q % 8;
+        uint32_t bits = static_cast<uint32_t>(row[i]) << shift;
+        if (shift != 0 && i + 1 < rowBytes) bits |= static_cast<uint32_t>(row[i + 1]) >> (8 - shift);
+        const uint8_t* digits = kBitDigits.of[bits & 0xFFu];
+        storeWord(to + k, loadWord(digits));
+        storeWord(to + k + 4, loadWord(digits + 4));
     }
-    return fill;
+    to[count] = '\n';
+    return count + 1;
 }
 
-// P2, P3: the texts of a row's samples, taken in order: each sample's
-// digits and a blank, or a new line when the next sample would take the
-// line past kPlainLine characters and behind the row's last. `column` is
-// the line's characters so far, the blank behind the last text included.
-struct PlainLine {
-    const uint8_t* row;
-    uint32_t count;
-    uint32_t column = 0;
-
-    // Samples from here on whose blanks are sure: each leaves room on the
-    // line for a number of three digits (column + length + 3 <= kPlainLine
-    // for a length of 4), and none is the row's last.
-    uint32_t sureBlanks(uint32_t n) const {
-        const uint32_t room = column + 7 <= kPlainLine ? (kPlainLine - 7 - column) / 4 + 1 : 0;
-        return room < count - n - 1 ? room : count - n - 1;
+int32_t encodeAsciiBits(const uint8_t* row, FileWriter* out, uint32_t width) {
+    const uint32_t rowBytes = (width + 7) / 8;
+    uint8_t spare[kBitLineRoom];
+    for (uint32_t p = 0; p < width && !out->failed; p += kPlainLine) {
+        const uint32_t count = width - p < kPlainLine ? width - p : kPlainLine;
+        uint8_t* at = lineTarget(out, spare, kBitLineRoom);
+        lineDone(out, at, spare, bitLine(row, rowBytes, p, count, at));
     }
+    return out->failed ? RESULT_WRITE_FAILED : RESULT_OK;
+}
 
-    // The text of sample n in a word (its first byte in the low byte, blanks
-    // behind it) and its length, its separator decided.
-    uint32_t text(uint32_t n, uint32_t* length) {
-        const SampleText& s = kSampleTexts.of[row[n]];
-        const uint32_t digits = s.length - 1;
-        uint32_t word = s.word;
-        if (n + 1 == count || column + digits + kSampleTexts.of[row[n + 1]].length > kPlainLine) {
-            word ^= static_cast<uint32_t>(' ' ^ '\n') << (8 * digits);
-            column = 0;
-        } else {
-            column += s.length;
-        }
-        *length = s.length;
-        return word;
-    }
-};
+// P2, P3: one line of a row's samples from *next on, into `to`, which has
+// kSampleLineRoom bytes: each sample's digits and a blank, the blank a new
+// line behind the row's last sample and behind the line's last, the one
+// whose successor's digits would take the line past kPlainLine characters:
+// the line holds the texts that, with their blanks, end by kLineBytes.
+// Every text goes in as its 4-byte word, whose padding blanks the next text
+// overwrites. Returns the line's bytes and moves *next past its samples.
+constexpr uint32_t kLineBytes = kPlainLine + 1;
+// A line holds 17 texts whatever they are (at most 4 bytes each, they end
+// by column 68); the 4 behind them are weighed at once, their words stored
+// whether they stay or not.
+constexpr uint32_t kSureTexts = 17, kWeighedTexts = 4;
+constexpr uint32_t kSampleLineRoom = kLineBytes + 4 * kWeighedTexts;
 
-// The line buffer goes to the writer when the next text would not fit; a
-// text longer than the whole buffer (width 1) goes there straight from a
-// local copy, so the file gets the same bytes as with a buffer large enough
-// for it.
-int32_t encodeAsciiSamples(const uint8_t* row, uint8_t* line, FileWriter* out, uint32_t capacity, uint32_t count) {
-    PlainLine plain{row, count};
-    uint32_t fill = 0;
-    for (uint32_t n = 0; n < count; ++n) {
-        if (fill + 8 <= capacity) {
-            // A run of texts that fit whatever their lengths, in the buffer
-            // and on the line, each with its blank: no checks.
-            uint32_t sure = (capacity - fill) / 4;
-            const uint32_t blanks = plain.sureBlanks(n);
-            if (sure > blanks) sure = blanks;
-            for (const uint32_t stop = n + sure; n < stop; ++n) {
-                const SampleText& s = kSampleTexts.of[row[n]];
-                storeWord(line + fill, s.word);
-                fill += s.length;
-                plain.column += s.length;
-            }
+// A sample's text at `column`; returns the column behind its blank.
+inline uint32_t putSample(uint8_t* to, uint32_t column, uint8_t value) {
+    const SampleText& s = kSampleTexts.of[value];
+    storeWord(to + column, s.word);
+    return column + s.length;
+}
+
+uint32_t sampleLine(const uint8_t* row, uint32_t count, uint32_t* next, uint8_t* to) {
+    const uint32_t last = count - 1;
+    uint32_t n = *next;
+    uint32_t column = 0; // the line's bytes so far, the blank behind the last text included
+    if (last - n >= kSureTexts + kWeighedTexts) {
+        // None of these is the row's last. The columns behind the texts
+        // rise, so those that stay come first: they are counted, with no
+        // branch a text.
+        const uint8_t* const texts = row + n;
+        for (uint32_t k = 0; k < 16; k += 4) {
+            // Four samples in one load.
+            const uint32_t four = loadWord(texts + k);
+            column = putSample(to, column, static_cast<uint8_t>(four));
+            column = putSample(to, column, static_cast<uint8_t>(four >> 8));
+            column = putSample(to, column, static_cast<uint8_t>(four >> 16));
+            column = putSample(to, column, static_cast<uint8_t>(four >> 24));
         }
-        uint32_t length = 0;
-        uint8_t text[4];
-        storeWord(text, plain.text(n, &length));
-        if (fill + 4 > capacity) {
-            if (fill + length > capacity) {
-                if (!putBytes(out, line, fill)) return RESULT_WRITE_FAILED;
-                fill = 0;
-            }
-            if (length > capacity) {
-                if (!putBytes(out, text, length)) return RESULT_WRITE_FAILED;
-                continue;
-            }
+        column = putSample(to, column, texts[16]); // the 17th
+        uint32_t end = column, stay = kSureTexts;
+        for (uint32_t k = kSureTexts; k < kSureTexts + kWeighedTexts; ++k) {
+            column = putSample(to, column, texts[k]);
+            const bool stays = column <= kLineBytes;
+            stay += stays;
+            end = stays ? column : end;
         }
-        if (fill + 4 <= capacity) {
-            // Four bytes are free: store all four (the padding blanks are
-            // overwritten by the next text or never written) and count only
-            // the text's own.
-            storeWord(line + fill, loadWord(text));
-        } else {
-            // Fewer are left: the text's own bytes, at most once per filling
-            // of the buffer.
-            hostCopy(line + fill, text, length);
+        n += stay;
+        column = end;
+        if (stay < kSureTexts + kWeighedTexts || column + kSampleTexts.of[row[n]].length > kLineBytes) {
+            to[column - 1] = '\n';
+            *next = n;
+            return column;
         }
-        fill += length;
     }
-    return putBytes(out, line, fill) ? RESULT_OK : RESULT_WRITE_FAILED;
+    for (;; ++n) {
+        column = putSample(to, column, row[n]);
+        if (n == last || column + kSampleTexts.of[row[n + 1]].length > kLineBytes) break;
+    }
+    to[column - 1] = '\n';
+    *next = n + 1;
+    return column;
+}
+
+int32_t encodeAsciiSamples(const uint8_t* row, FileWriter* out, uint32_t count) {
+    uint8_t spare[kSampleLineRoom];
+    for (uint32_t n = 0; n < count && !out->failed;) {
+        uint8_t* at = lineTarget(out, spare, kSampleLineRoom);
+        lineDone(out, at, spare, sampleLine(row, count, &n, at));
+    }
+    return out->failed ? RESULT_WRITE_FAILED : RESULT_OK;
 }
 
 } // namespace
@@ -144,16 +142,13 @@ int32_t writeRows(const uint8_t* row, uint8_t* line, FileWriter* out, const Imag
     const uint32_t width = asBits(h.width); // not negative: the geometry fits
     const uint32_t rowBytes = asBits(h.bytesPerRow);
     switch (h.pnmType) {
-    case 1: {
-        const uint32_t length = encodeAsciiBits(row, line, width);
-        return putBytes(out, line, length) ? RESULT_OK : RESULT_WRITE_FAILED;
-    }
+    case 1: return encodeAsciiBits(row, out, width);
     case 4:
         for (uint32_t k = 0; k < rowBytes; ++k) line[k] = static_cast<uint8_t>(~row[k]);
         return putBytes(out, line, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
     case 5:
     case 6: return putBytes(out, row, rowBytes) ? RESULT_OK : RESULT_WRITE_FAILED;
-    case 2: return encodeAsciiSamples(row, line, out, rowBytes, width);
-    default: return encodeAsciiSamples(row, line, out, rowBytes, 3 * width); // 3
+    case 2: return encodeAsciiSamples(row, out, width);
+    default: return encodeAsciiSamples(row, out, 3 * width); // 3
     }
 }

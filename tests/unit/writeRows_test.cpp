@@ -389,4 +389,34 @@ TEST_F(WriteRowsTest, PlainLinesOfAtMost70) {
     }
 }
 
+// Rows whose text spans several blocks, mostly numbers of three digits and
+// some shorter, so that lines end on each of the last few texts a line can
+// hold, and lines start at many columns of a block's end: the file is the
+// text an independent writer makes, for P1, P2 and P3.
+TEST_F(WriteRowsTest, PlainTextAcrossBlocks) {
+    for (int32_t type : {1, 2, 3}) {
+        const int32_t width = 5003, height = 40;
+        const size_t samples = type == 3 ? 3u * width : static_cast<size_t>(width);
+        std::vector<tk::Bytes> rows;
+        for (int32_t y = 0; y < height; ++y) {
+            tk::Bytes r(type == 1 ? (width + 7) / 8 : samples);
+            for (size_t i = 0; i < r.size(); ++i)
+                r[i] = static_cast<uint8_t>((i * 97 + 13 * y) % 256 >> ((i + y) % 7 == 0 ? 4 : 0));
+            rows.push_back(r);
+        }
+        tk::Scope scope;
+        ImageHeader h = saveHeader(type, width, height, 255);
+        const Encoded e = encode(scope.kernel, h, rows);
+        ASSERT_EQ(tk::resultName(e.result), "RESULT_OK") << "P" << type;
+        ASSERT_GE(e.writes.size(), 3u) << "P" << type;
+        std::string expected;
+        if (type == 1) {
+            for (const tk::Bytes& r : rows) expected += bitTexts(r, static_cast<size_t>(width));
+        } else {
+            expected = texts(rows, samples);
+        }
+        EXPECT_TRUE(e.raster == expected) << "P" << type;
+    }
+}
+
 } // namespace
