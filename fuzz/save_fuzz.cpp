@@ -186,22 +186,6 @@ uint32_t grayValue(const PaletteEntry& e) {
     return (299u * e.c[0] + 587u * e.c[1] + 114u * e.c[2] + 500u) / 1000u;
 }
 
-// The numbers of one row in lines of at most 70 characters.
-std::string plainLines(const std::vector<std::string>& numbers) {
-    std::string out, line;
-    for (const std::string& n : numbers) {
-        if (line.empty()) {
-            line = n;
-        } else if (line.size() + 1 + n.size() <= 70) {
-            line += " " + n;
-        } else {
-            out += line + "\n";
-            line = n;
-        }
-    }
-    return numbers.empty() ? out : out + line + "\n";
-}
-
 // The file a plain encoder of the same rules writes for a save that ran to
 // its end.
 Bytes reference(const Params& p, int type, const Bytes& data, const std::vector<PaletteEntry>& palette, bool invert) {
@@ -260,7 +244,7 @@ Bytes reference(const Params& p, int type, const Bytes& data, const std::vector<
         default: {
             std::vector<std::string> numbers;
             for (uint32_t x = 0; x < width * (type == 3 ? 3 : 1); ++x) numbers.push_back(std::to_string(row[x]));
-            raster += plainLines(numbers);
+            raster += savehost::plainLines(numbers);
             break;
         }
         }

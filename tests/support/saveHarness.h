@@ -218,6 +218,24 @@ struct Save {
     }
 };
 
+// One row's numbers as an independent plain writer puts them: filled
+// greedily into lines of at most 70 characters, one blank between two
+// numbers of a line, each line ended by LF; nothing for no numbers.
+inline std::string plainLines(const std::vector<std::string>& numbers) {
+    std::string out, line;
+    for (const std::string& n : numbers) {
+        if (line.empty()) {
+            line = n;
+        } else if (line.size() + 1 + n.size() <= 70) {
+            line += " " + n;
+        } else {
+            out += line + "\n";
+            line = n;
+        }
+    }
+    return numbers.empty() ? out : out + line + "\n";
+}
+
 // A gray ramp 0..top in every component, fourth byte 0.
 inline std::vector<PaletteEntry> grayRamp(int top) {
     std::vector<PaletteEntry> p;

@@ -70,25 +70,13 @@ Encoded encode(tk::TestKernel& kernel, ImageHeader& h, const std::vector<tk::Byt
     return out;
 }
 
-// The plain text of rows as an independent writer would produce it: each
-// row's numbers filled greedily into lines of at most 70 characters, one
-// blank between two numbers of a line.
+// The plain text of rows as an independent writer would produce it.
 std::string texts(const std::vector<tk::Bytes>& rows, size_t samplesPerRow) {
     std::string s;
     for (const tk::Bytes& r : rows) {
-        std::string line;
-        for (size_t i = 0; i < samplesPerRow; ++i) {
-            const std::string number = std::to_string(r[i]);
-            if (line.empty()) {
-                line = number;
-            } else if (line.size() + 1 + number.size() <= 70) {
-                line += " " + number;
-            } else {
-                s += line + "\n";
-                line = number;
-            }
-        }
-        if (samplesPerRow) s += line + "\n";
+        std::vector<std::string> numbers;
+        for (size_t i = 0; i < samplesPerRow; ++i) numbers.push_back(std::to_string(r[i]));
+        s += savehost::plainLines(numbers);
     }
     return s;
 }
